@@ -88,16 +88,15 @@ class CCommandLine final : public ICommandLine {
     Rebuild();
   }
 
-  void EnsureBuilt() {
-    if (m_built) return;
-    m_built = true;
-    std::vector<std::string> args;
+  // The process's own arguments. Built by the constructor, which runs once
+  // under the thread-safe static initialisation of TheCommandLine.
+  CCommandLine() {
     if (FILE* f = fopen("/proc/self/cmdline", "rb")) {
       std::string cur;
       int c;
       while ((c = fgetc(f)) != EOF) {
         if (c == 0) {
-          args.push_back(cur);
+          m_parms.push_back(cur);
           cur.clear();
         } else {
           cur += static_cast<char>(c);
@@ -105,13 +104,11 @@ class CCommandLine final : public ICommandLine {
       }
       fclose(f);
     }
-    m_parms = std::move(args);
     Rebuild();
   }
 
  private:
   void Rebuild() {
-    m_built = true;
     m_text.clear();
     for (size_t i = 0; i < m_parms.size(); ++i) {
       if (i) m_text += ' ';
@@ -121,12 +118,10 @@ class CCommandLine final : public ICommandLine {
 
   std::vector<std::string> m_parms;  // [0] is the program
   std::string m_text;
-  bool m_built = false;
 };
 
 CCommandLine& TheCommandLine() {
   static CCommandLine s_commandLine;
-  s_commandLine.EnsureBuilt();
   return s_commandLine;
 }
 

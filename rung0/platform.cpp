@@ -22,7 +22,9 @@ const double g_startTime = MonotonicSeconds();
 
 double Plat_FloatTime() { return MonotonicSeconds() - g_startTime; }
 
-uint32_t Plat_MSTime() { return static_cast<uint32_t>(Plat_FloatTime() * 1000.0); }
+// Wraps after about 49.7 days like any 32-bit millisecond clock; the 64-bit step
+// keeps the conversion defined once the value no longer fits 32 bits.
+uint32_t Plat_MSTime() { return static_cast<uint32_t>(static_cast<uint64_t>(Plat_FloatTime() * 1000.0)); }
 
 bool Plat_IsInDebugSession() {
   FILE* f = fopen("/proc/self/status", "r");

@@ -71,11 +71,11 @@ std::atomic<ThreadedLoadLibraryFunc_t> g_threadedLoad{nullptr};
 
 CThreadEvent::CThreadEvent(bool manualReset) : m_manualReset(manualReset) {}
 
+// Notifies under the lock: a waiter may destroy the event as soon as its Wait
+// returns, which it cannot do before Set has let go of the mutex.
 void CThreadEvent::Set() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_signalled = true;
-  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_signalled = true;
   if (m_manualReset)
     m_cond.notify_all();
   else

@@ -1,0 +1,246 @@
+// CBaseFileSystem: the core of the file system. Implements nearly every operation
+// of both interface faces; CFileSystem_Stdio supplies the backend operations.
+//
+// Lock order (outer first): search-path mutex -> path symbol table lock.
+// The symbol table lock is taken around single calls only.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "core/pathsymbols.h"
+#include "core/searchpath.h"
+#include "filesystem/ifilesystem.h"
+#include "rung0/threadtools.h"
+#include "rung1/appsystem.h"
+
+class CSearchPathIterator;
+
+class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
+ public:
+  CBaseFileSystem();
+  virtual ~CBaseFileSystem();
+
+  // --- App system (0-6) ---
+  int StartUp() override;
+  void Terminate() override;
+
+  // --- Search paths ---
+  void InsertSearchPath(const char* path, const char* pathId, SearchPathAddPosition position) override;
+  bool DropSearchPath(const char* path, const char* pathId) override;
+  void ClearSearchPaths() override;
+  void DropSearchPathsById(const char* pathId) override;
+  void SetPathIdRequestOnly(const char* pathId, bool requestOnly) override;
+  const char* ResolveFullPath(const char* fileName, const char* pathId, char* dest, int destSize, int filter,
+                              int* pathType) override;
+  int BuildSearchPathString(const char* pathId, bool includeZipPacks, char* dest, int destSize) override;
+  bool MountZipFile(const char* zipFullPath, const char* pathId) override;
+
+  void RemoveFileFromDisk(const char* fileName, const char* pathId) override;
+  bool RenameFileOnDisk(const char* oldName, const char* newName, const char* pathId) override;
+  int CreateDirectoryPath(const char* path, const char* pathId) override;
+  bool IsDirectoryPath(const char* path, const char* pathId) override;
+  void FormatFileTime(char* dest, int destSize, long fileTime) override;
+
+  void SetBufferSize(FsFileHandle_t file, unsigned bytes) override;
+  bool IsOk(FsFileHandle_t file) override;
+  bool EndOfFile(FsFileHandle_t file) override;
+  char* ReadLine(char* dest, int maxChars, FsFileHandle_t file) override;
+  int FPrintf(FsFileHandle_t file, const char* format, ...) override;
+
+  void* LoadModuleFromSearchPaths(const char* fileName, const char* pathId, bool ignored) override;
+  void UnloadModuleHandle(void* module) override;
+
+  const char* FindFirst(const char* wildCard, FsFindHandle_t* handle) override;
+  const char* FindNext(FsFindHandle_t handle) override;
+  bool FindMatchIsDirectory(FsFindHandle_t handle) override;
+  void FindEnd(FsFindHandle_t handle) override;
+  const char* FindFirstWithPathId(const char* wildCard, const char* pathId, FsFindHandle_t* handle) override;
+
+  const char* ResolveLocalPath(const char* fileName, char* dest, int destSize) override;
+  bool MakeRelativePathAnyId(const char* fullPath, char* dest, int destSize) override;
+  bool GetWorkingDirectory(char* dest, int destSize) override;
+  FsFileNameHandle_t AddFileNameHandle(const char* path) override;
+  bool FileNameFromHandle(FsFileNameHandle_t handle, char* dest, int destSize) override;
+
+  int AsyncQueueReads(const FileAsyncRequest_t* requests, int count, FsAsyncControl_t* controls) override;
+  int AsyncAppendData(const char* fileName, const void* data, int bytes, bool freeMemory,
+                      FsAsyncControl_t* control) override;
+  int AsyncAppendFromFile(const char* destination, const char* source, FsAsyncControl_t* control) override;
+  void AsyncCompleteAll(int lowestPriority) override;
+  void AsyncCompleteAllWrites() override;
+  int AsyncCancelAll() override;
+  bool AsyncSuspendQueue() override;
+  bool AsyncResumeQueue() override;
+  void AsyncAddReadHandler(IAsyncReadHandler* handler) override;
+  void AsyncRemoveReadHandler(IAsyncReadHandler* handler) override;
+  int AsyncBeginRead(const char* fileName, FsHeldFileHandle_t* held) override;
+  int AsyncEndRead(FsHeldFileHandle_t held) override;
+  int AsyncComplete(FsAsyncControl_t control, bool wait) override;
+  int AsyncQueryResult(FsAsyncControl_t control, void** data, int* size) override;
+  int AsyncCancel(FsAsyncControl_t control) override;
+  int AsyncQueryStatus(FsAsyncControl_t control) override;
+  int AsyncChangePriority(FsAsyncControl_t control, int priority) override;
+  void AsyncRetainControl(FsAsyncControl_t control) override;
+  void AsyncReleaseControl(FsAsyncControl_t control) override;
+
+  // Constant operations: CFileSystem_Stdio overrides 56-60.
+  int ReturnsOne(const void*) override { return 1; }
+  bool GetIdleProgress(const void*, float* progress, bool* done) override;
+  void IgnoredCallA(const void*) override {}
+  int ReturnsZero(const void*, const void*) override { return 0; }
+  bool ReturnsTrue(const void*) override { return true; }
+  void IgnoredCallB(const void*) override {}
+
+  int GetWarningThreshold() override { return m_warningLevel; }
+  void DumpSearchPaths() override;
+  void SetWarningOutput(FsWarningOutput_t output) override;
+  void SetWarningThreshold(FsWarningLevel level) override;
+  void AddOperationLogger(FsOperationLogger_t logger) override;
+  void RemoveOperationLogger(FsOperationLogger_t logger) override;
+  const FsIoStatistics_t* GetIoStatistics() override;
+
+  FsFileHandle_t Open(const char* fileName, const char* options, int flags, const char* pathId,
+                      char** resolvedName) override;
+  int ReadBounded(void* output, int destSize, int count, FsFileHandle_t file) override;
+  int ReadWholeFile(const char* fileName, const char* pathId, void** buffer, bool nullTerminate, bool alignedAlloc,
+                    int maxBytes, int startingByte, FsAllocFunc_t alloc) override;
+  FsFileNameHandle_t FindFileNameHandle(const char* path) override;
+
+  void LoadPackPreloads() override;
+  void FreePackPreloads() override;
+  FsFileNameHandle_t SetPreparsedCacheFile(int type, const char* fileName) override;
+  bool FillKeyValues(KeyValues* node, int type, const char* fileName, const char* pathId) override;
+  KeyValues* LoadKeyValuesTree(int type, const char* fileName, const char* pathId) override;
+  bool ReadFirstKeyName(int type, const char* fileName, const char* pathId, char* dest, int destSize) override;
+
+  int AsyncWriteData(const char* fileName, const void* data, int bytes, bool freeMemory, bool append,
+                     FsAsyncControl_t* control) override;
+  int AsyncWriteBuffer(const char* fileName, CGrowableBuffer* buffer, int bytes, bool freeMemory, bool append,
+                       FsAsyncControl_t* control) override;
+  int AsyncQueueReadsTagged(const FileAsyncRequest_t* requests, int count, const char* sourceFile, int line,
+                            FsAsyncControl_t* controls) override;
+
+  bool GetFileTypeName(const char* path, char16_t* dest, int destBytes) override;
+  bool ReadIntoBuffer(FsFileHandle_t file, CGrowableBuffer* buffer, int maxBytes, FsAllocFunc_t alloc) override;
+
+  bool GetIoAlignment(FsFileHandle_t file, unsigned* offsetAlign, unsigned* sizeAlign,
+                      unsigned* bufferAlign) override;
+  void* AllocAlignedReadBuffer(FsFileHandle_t file, int bytes, int offset) override;
+  void FreeAlignedReadBuffer(void* buffer) override;
+
+  void BeginMapPackHold() override;
+  void EndMapPackHold() override;
+
+  bool MakeRelativePath(const char* fullPath, const char* pathId, char* dest, int destSize) override;
+  int WidenShortValue(const uint16_t* value) override { return *value; }
+  long GetNewestFileTime(const char* fileName, const char* pathId) override;
+  int GetReservedFlag() override;
+
+  void EnableWhitelistFileTracking(bool enable, bool cacheStoreHashes, bool recheck) override;
+  void RegisterWhitelist(IFileWhitelist* whitelist, IFileList** reloadList) override;
+  void RebuildFileReportList() override;
+  void IgnoredTrackingCall(const void*, const void*, const void*) override {}
+  int GetTrackedFileHash(const char* pathId, const char* fileName, int subOffset, FsFileHash_t* hash) override;
+  int TakeFilesToReport(FsTrackedFileReport_t* reports, int maximum) override;
+  int GetStoredValue() override;
+  void SetStoredValue(int value) override;
+  void SetStoredOption(int value) override;
+
+  IFileCache* NewFileCache() override;
+  void QueueFilesIntoCache(IFileCache* cache, const char* const* fileNames, int count, const char* pathId) override;
+  bool FileCacheHasFile(IFileCache* cache, const char* fileName) override;
+  bool FileCacheIsComplete(IFileCache* cache) override;
+  void FreeFileCache(IFileCache* cache) override;
+  bool EnterMemoryFile(CMemoryFileBacking* backing, CMemoryFileBacking** existing) override;
+  void RemoveMemoryFile(CMemoryFileBacking* backing) override;
+
+  void CheckPackedStoreHashes(bool registerWithTracker, bool recompute) override;
+  bool CheckPackedStoreChunkHash(int packId, int archiveIndex, int offset, const uint8_t* md5) override;
+  void ForgetFileSource(const char* fileName, const char* pathId) override;
+  bool FixUpPath(const char* fileName, char* dest, int destSize) override;
+
+  // Backend operations: abstract here except 121 and 131.
+  bool FS_SetMode(CStdFilesystemFile*, bool) override { return false; }
+  unsigned FS_SectorSize(CStdFilesystemFile*) override { return 1; }
+
+  // --- Base face ---
+  int Read(void* output, int count, FsFileHandle_t file) override;
+  int Write(const void* input, int count, FsFileHandle_t file) override;
+  FsFileHandle_t Open(const char* fileName, const char* options, const char* pathId) override;
+  void Close(FsFileHandle_t file) override;
+  void Seek(FsFileHandle_t file, int offset, FsSeekOrigin origin) override;
+  unsigned Tell(FsFileHandle_t file) override;
+  unsigned Size(const char* fileName, const char* pathId) override;
+  unsigned Size(FsFileHandle_t file) override;
+  void Flush(FsFileHandle_t file) override;
+  bool PrefetchFile(const char* fileName, const char* pathId) override;
+  bool FileExists(const char* fileName, const char* pathId) override;
+  bool IsFileWritable(const char* fileName, const char* pathId) override;
+  bool SetFileWritable(const char* fileName, bool writable, const char* pathId) override;
+  long GetFileTime(const char* fileName, const char* pathId) override;
+  bool ReadFileToBuffer(const char* fileName, const char* pathId, CGrowableBuffer* buffer, int maxBytes,
+                        int startingByte, FsAllocFunc_t alloc) override;
+  bool WriteFileFromBuffer(const char* fileName, const char* pathId, CGrowableBuffer* buffer) override;
+  bool ExtractZipToDirectory(const char* zipPath, const char* pathId, const char* destinationDirectory) override;
+
+  // --- Internal operations shared by the core's parts ---
+
+  // The warning channel: prints when level <= the warning threshold.
+  void PrintFsWarning(int level, const char* format, ...) QFS_PRINTF(3, 4);
+
+  // "//ID/name" prefix: advances *name past it and makes *pathId the parsed ID
+  // (null for '*'). scratch receives the ID text (MAX_PATH bytes).
+  void SplitPathIdPrefix(const char** name, const char** pathId, char* scratch);
+  // Directory a new file is written to (never null).
+  const char* ResolveWritePath(const char* fileName, const char* pathId);
+  PathIdRecord_t* FindOrAddPathIdRecord(PathSymbol_t pathId, int requestOnly);
+  // Removes every entry whose pack is a map pack.
+  void RemoveMapSearchPaths();
+  // Interns a path ID; null gives the invalid symbol.
+  static PathSymbol_t InternPathId(const char* pathId);
+
+  // Copies the search-path list under the search-path mutex.
+  std::vector<CSearchPathEntry> SnapshotSearchPaths();
+  CThreadMutex& SearchPathMutex() { return m_searchPathMutex; }
+
+  // The list of open zip pack files (shared by search paths). A destroyed pack
+  // takes itself off the list.
+  void AddOpenPack(CPackFile* pack);
+  void RemoveOpenPack(CPackFile* pack);
+
+  bool DebugOutputEnabled() const { return m_fsDebug; }
+  // Atomic additions to the statistics block (low 32-bit halves of the counters).
+  void AddIoStatistics(uint32_t reads, uint32_t bytes);
+
+ protected:
+  void InsertSearchPathInternal(const char* path, const char* pathId, SearchPathAddPosition position,
+                                bool mountZips);
+  void MountDirectoryZips(const char* directory, const char* pathId, SearchPathAddPosition position,
+                          int* mountedCount);
+  void MountMapPack(const char* path, const char* pathId, SearchPathAddPosition position);
+  void MountPackedStore(const char* path, const char* pathId, SearchPathAddPosition position);
+  // Text of the first plain directory entry with the path ID (null: any), or null.
+  const char* FindWritePathEntry(const char* pathId);
+  // Clears the entry's trusted flag, then sets it when a registered whitelist trusts it.
+  void RecomputeTrustedFlag(CSearchPathEntry& entry);
+  void RemoveEntryAt(size_t index);
+  static int NextStoreId();
+
+  // Search paths (guarded by m_searchPathMutex for snapshots and scans).
+  CThreadMutex m_searchPathMutex;
+  std::vector<CSearchPathEntry> m_searchPaths;
+  std::vector<PathIdRecord_t*> m_pathIdRecords;
+  std::vector<CPackFile*> m_openPacks;
+
+  // Diagnostics.
+  int m_warningLevel = FILESYSTEM_WARNING_REPORTUNCLOSED;
+  FsWarningOutput_t m_warningOutput = nullptr;
+  std::vector<FsOperationLogger_t> m_operationLoggers;
+  FsIoStatistics_t m_ioStats{};
+  bool m_fsDebug = false;
+};
+
+// The module's file system (set by the constructor).
+extern IFileSystem* g_pFullFileSystem;
+extern CBaseFileSystem* g_pBaseFileSystem;

@@ -1,0 +1,38 @@
+// Construction, start-up, termination and destruction of the file system.
+#include <cstdlib>
+
+#include "core/basefilesystem.h"
+#include "rung1/convar.h"
+
+IFileSystem* g_pFullFileSystem = nullptr;
+CBaseFileSystem* g_pBaseFileSystem = nullptr;
+
+CBaseFileSystem::CBaseFileSystem() {
+  m_connectsRung1 = true;
+  g_pFullFileSystem = this;
+  g_pBaseFileSystem = this;
+}
+
+CBaseFileSystem::~CBaseFileSystem() {
+  for (CSearchPathEntry& entry : m_searchPaths) entry.m_trusted = false;
+  m_searchPaths.clear();  // entries drop their pack references
+  for (PathIdRecord_t* record : m_pathIdRecords) delete record;
+  m_pathIdRecords.clear();
+  if (g_pFullFileSystem == this) g_pFullFileSystem = nullptr;
+  if (g_pBaseFileSystem == this) g_pBaseFileSystem = nullptr;
+}
+
+int CBaseFileSystem::StartUp() {
+  if (ConVarService() && m_connectsRung1) ConVar_Register(0, nullptr);
+
+  g_PathIdBsp = PathSymbols().AddString("BSP");
+  g_PathIdGame = PathSymbols().AddString("GAME");
+
+  if (getenv("fs_debug")) m_fsDebug = true;
+  return 1;
+}
+
+void CBaseFileSystem::Terminate() {
+  ClearSearchPaths();
+  if (ConVarService() && m_connectsRung1) ConVar_Unregister();
+}

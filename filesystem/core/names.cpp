@@ -1,0 +1,32 @@
+// Name normalisation shared by every lookup.
+#include <cstring>
+
+#include "core/basefilesystem.h"
+#include "rung1/strtools.h"
+
+bool CBaseFileSystem::FixUpPath(const char* fileName, char* dest, int destSize) {
+  Q_CopyString(dest, fileName ? fileName : "", destSize);
+  Q_NormalizeSeparators(dest, '\\');
+  Q_CollapseDoubleSeparators(dest);
+  if (!Q_IsRootedPath(dest)) {
+    Q_ToLower(dest);
+    return true;
+  }
+  // An absolute name keeps the case of its base-path prefix and lowers the rest.
+  char basePath[MAX_PATH];
+  const int length = BuildSearchPathString("BASE_PATH", true, basePath, sizeof(basePath));
+  if (length != 0 && basePath[0] && length + 1 < static_cast<int>(strlen(dest))) Q_ToLower(dest + length - 1);
+  return true;
+}
+
+bool CBaseFileSystem::GetIdleProgress(const void*, float* progress, bool* done) {
+  *progress = 0.0f;
+  *done = true;
+  return true;
+}
+
+namespace {
+int g_reservedFlag = 0;  // 0 from load on; nothing in the module changes it
+}
+
+int CBaseFileSystem::GetReservedFlag() { return g_reservedFlag; }

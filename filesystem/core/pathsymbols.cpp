@@ -1,0 +1,71 @@
+#include "core/pathsymbols.h"
+
+#include <cstring>
+
+namespace {
+
+inline unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+}  // namespace
+
+PathSymbol_t g_PathIdBsp = PATH_SYMBOL_INVALID;
+PathSymbol_t g_PathIdGame = PATH_SYMBOL_INVALID;
+
+size_t CPathSymbolTable::NoCaseHash::operator()(std::string_view s) const {
+  size_t h = 14695981039346656037ull;  // FNV-1a over folded bytes
+  for (unsigned char c : s) h = (h ^ FoldAscii(c)) * 1099511628211ull;
+  return h;
+}
+
+bool CPathSymbolTable::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+CPathSymbolTable::CPathSymbolTable() {
+  m_strings.reserve(32);
+  m_index.reserve(32);
+}
+
+CPathSymbolTable::~CPathSymbolTable() {
+  for (char* s : m_strings) delete[] s;
+}
+
+PathSymbol_t CPathSymbolTable::AddString(const char* text) {
+  if (!text) return PATH_SYMBOL_INVALID;
+  m_lock.LockForWrite();
+  PathSymbol_t result;
+  auto it = m_index.find(std::string_view(text));
+  if (it != m_index.end()) {
+    result = it->second;
+  } else if (m_strings.size() >= PATH_SYMBOL_INVALID) {
+    result = PATH_SYMBOL_INVALID;
+  } else {
+    size_t len = strlen(text);
+    char* copy = new char[len + 1];
+    memcpy(copy, text, len + 1);
+    result = static_cast<PathSymbol_t>(m_strings.size());
+    m_strings.push_back(copy);
+    m_index.emplace(std::string_view(copy, len), result);
+  }
+  m_lock.UnlockWrite();
+  return result;
+}
+
+PathSymbol_t CPathSymbolTable::Find(const char* text) {
+  if (!text) return PATH_SYMBOL_INVALID;
+  m_lock.LockForRead();
+  auto it = m_index.find(std::string_view(text));
+  PathSymbol_t result = it != m_index.end() ? it->second : PATH_SYMBOL_INVALID;
+  m_lock.UnlockRead();
+  return result;
+}
+
+const char* CPathSymbolTable::String(PathSymbol_t symbol) {
+  m_lock.LockForRead();
+  const char* s = symbol < m_strings.size() ? m_strings[symbol] : "";
+  m_lock.UnlockRead();
+  return s;
+}

@@ -1,0 +1,51 @@
+// The path symbol table: interns search-path texts and path IDs as 16-bit symbols.
+//
+// Comparison ignores case (ASCII letters; bytes of 0x80 and up under the C
+// locale, i.e. unchanged), and the text kept is the first spelling interned.
+// Strings are never removed, so a text pointer stays valid for the module's life.
+// Interning takes the write lock; looking up a symbol's text takes the read lock.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "rung0/threadtools.h"
+
+using PathSymbol_t = uint16_t;
+constexpr PathSymbol_t PATH_SYMBOL_INVALID = 0xFFFF;
+
+class CPathSymbolTable {
+ public:
+  CPathSymbolTable();
+  ~CPathSymbolTable();
+  CPathSymbolTable(const CPathSymbolTable&) = delete;
+  CPathSymbolTable& operator=(const CPathSymbolTable&) = delete;
+
+  // Null gives PATH_SYMBOL_INVALID (as does a full table).
+  PathSymbol_t AddString(const char* text);
+  // Never adds: PATH_SYMBOL_INVALID when the text was never interned.
+  PathSymbol_t Find(const char* text);
+  // The interned text; "" for PATH_SYMBOL_INVALID or an unknown symbol.
+  const char* String(PathSymbol_t symbol);
+
+ private:
+  struct NoCaseHash {
+    size_t operator()(std::string_view s) const;
+  };
+  struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+
+  CThreadSpinRWLock m_lock;
+  std::vector<char*> m_strings;  // index = symbol; each a heap copy
+  std::unordered_map<std::string_view, PathSymbol_t, NoCaseHash, NoCaseEqual> m_index;
+};
+
+// The module-wide table (constructed before the file-system singleton).
+CPathSymbolTable& PathSymbols();
+
+// Symbols of "BSP" and "GAME"; invalid until start-up interns them.
+extern PathSymbol_t g_PathIdBsp;
+extern PathSymbol_t g_PathIdGame;

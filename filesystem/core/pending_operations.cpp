@@ -1,0 +1,203 @@
+// Operations whose subsystems are not built yet. Each answers neutrally (failure,
+// nothing found, no work done) so that nothing here claims to work; an operation
+// moves out of this file when its subsystem lands.
+#include "core/basefilesystem.h"
+
+namespace {
+constexpr int kJobFailed = -1;
+}
+
+// Opening, reading and resolving files.
+const char* CBaseFileSystem::ResolveFullPath(const char*, const char*, char* dest, int destSize, int,
+                                             int* pathType) {
+  if (dest && destSize > 0) dest[0] = '\0';
+  if (pathType) *pathType = 0;
+  return nullptr;
+}
+FsFileHandle_t CBaseFileSystem::Open(const char*, const char*, int, const char*, char** resolvedName) {
+  if (resolvedName) *resolvedName = nullptr;
+  return nullptr;
+}
+FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, const char* pathId) {
+  return Open(fileName, options, 0, pathId, nullptr);
+}
+int CBaseFileSystem::ReadBounded(void*, int, int, FsFileHandle_t) { return 0; }
+int CBaseFileSystem::Read(void* output, int count, FsFileHandle_t file) {
+  return ReadBounded(output, count, count, file);
+}
+int CBaseFileSystem::Write(const void*, int, FsFileHandle_t) { return 0; }
+void CBaseFileSystem::Close(FsFileHandle_t) {}
+void CBaseFileSystem::Seek(FsFileHandle_t, int, FsSeekOrigin) {}
+unsigned CBaseFileSystem::Tell(FsFileHandle_t) { return 0; }
+unsigned CBaseFileSystem::Size(const char*, const char*) { return 0; }
+unsigned CBaseFileSystem::Size(FsFileHandle_t) { return 0; }
+void CBaseFileSystem::Flush(FsFileHandle_t) {}
+bool CBaseFileSystem::PrefetchFile(const char*, const char*) { return false; }
+bool CBaseFileSystem::FileExists(const char*, const char*) { return false; }
+bool CBaseFileSystem::IsFileWritable(const char*, const char*) { return false; }
+bool CBaseFileSystem::SetFileWritable(const char*, bool, const char*) { return false; }
+long CBaseFileSystem::GetFileTime(const char*, const char*) { return 0; }
+bool CBaseFileSystem::ReadFileToBuffer(const char*, const char*, CGrowableBuffer*, int, int, FsAllocFunc_t) {
+  return false;
+}
+bool CBaseFileSystem::WriteFileFromBuffer(const char*, const char*, CGrowableBuffer*) { return false; }
+int CBaseFileSystem::ReadWholeFile(const char*, const char*, void**, bool, bool, int, int, FsAllocFunc_t) {
+  return 0;
+}
+bool CBaseFileSystem::ReadIntoBuffer(FsFileHandle_t, CGrowableBuffer*, int, FsAllocFunc_t) { return false; }
+void CBaseFileSystem::SetBufferSize(FsFileHandle_t, unsigned) {}
+bool CBaseFileSystem::IsOk(FsFileHandle_t) { return false; }
+bool CBaseFileSystem::EndOfFile(FsFileHandle_t) { return true; }
+char* CBaseFileSystem::ReadLine(char*, int, FsFileHandle_t) { return nullptr; }
+int CBaseFileSystem::FPrintf(FsFileHandle_t, const char*, ...) { return 0; }
+const char* CBaseFileSystem::ResolveLocalPath(const char*, char* dest, int destSize) {
+  if (dest && destSize > 0) dest[0] = '\0';
+  return nullptr;
+}
+bool CBaseFileSystem::MakeRelativePath(const char*, const char*, char* dest, int destSize) {
+  if (dest && destSize > 0) dest[0] = '\0';
+  return false;
+}
+bool CBaseFileSystem::MakeRelativePathAnyId(const char* fullPath, char* dest, int destSize) {
+  return MakeRelativePath(fullPath, nullptr, dest, destSize);
+}
+FsFileNameHandle_t CBaseFileSystem::AddFileNameHandle(const char*) { return 0; }
+FsFileNameHandle_t CBaseFileSystem::FindFileNameHandle(const char*) { return 0; }
+bool CBaseFileSystem::FileNameFromHandle(FsFileNameHandle_t, char* dest, int destSize) {
+  if (dest && destSize > 0) dest[0] = '\0';
+  return false;
+}
+bool CBaseFileSystem::GetIoAlignment(FsFileHandle_t, unsigned* offsetAlign, unsigned* sizeAlign,
+                                     unsigned* bufferAlign) {
+  if (offsetAlign) *offsetAlign = 1;
+  if (sizeAlign) *sizeAlign = 1;
+  if (bufferAlign) *bufferAlign = 1;
+  return false;
+}
+void* CBaseFileSystem::AllocAlignedReadBuffer(FsFileHandle_t, int, int) { return nullptr; }
+void CBaseFileSystem::FreeAlignedReadBuffer(void*) {}
+
+// File and directory utilities.
+void CBaseFileSystem::RemoveFileFromDisk(const char*, const char*) {}
+bool CBaseFileSystem::RenameFileOnDisk(const char*, const char*, const char*) { return false; }
+int CBaseFileSystem::CreateDirectoryPath(const char*, const char*) { return -1; }
+bool CBaseFileSystem::IsDirectoryPath(const char*, const char*) { return false; }
+void CBaseFileSystem::FormatFileTime(char* dest, int destSize, long) {
+  if (dest && destSize > 0) dest[0] = '\0';
+}
+void* CBaseFileSystem::LoadModuleFromSearchPaths(const char*, const char*, bool) { return nullptr; }
+void CBaseFileSystem::UnloadModuleHandle(void*) {}
+bool CBaseFileSystem::GetWorkingDirectory(char* dest, int destSize) {
+  if (dest && destSize > 0) dest[0] = '\0';
+  return false;
+}
+long CBaseFileSystem::GetNewestFileTime(const char*, const char*) { return 0; }
+bool CBaseFileSystem::GetFileTypeName(const char*, char16_t* dest, int destBytes) {
+  if (dest && destBytes >= 2) dest[0] = 0;
+  return false;
+}
+
+// Finding files.
+const char* CBaseFileSystem::FindFirst(const char*, FsFindHandle_t* handle) {
+  if (handle) *handle = FS_INVALID_FIND_HANDLE;
+  return nullptr;
+}
+const char* CBaseFileSystem::FindFirstWithPathId(const char*, const char*, FsFindHandle_t* handle) {
+  if (handle) *handle = FS_INVALID_FIND_HANDLE;
+  return nullptr;
+}
+const char* CBaseFileSystem::FindNext(FsFindHandle_t) { return nullptr; }
+bool CBaseFileSystem::FindMatchIsDirectory(FsFindHandle_t) { return false; }
+void CBaseFileSystem::FindEnd(FsFindHandle_t) {}
+
+// Asynchronous I/O: no pool and no queue yet. Completing "all" therefore has
+// nothing to finish.
+int CBaseFileSystem::AsyncQueueReads(const FileAsyncRequest_t*, int, FsAsyncControl_t* controls) {
+  (void)controls;
+  return kJobFailed;
+}
+int CBaseFileSystem::AsyncQueueReadsTagged(const FileAsyncRequest_t*, int, const char*, int,
+                                           FsAsyncControl_t*) {
+  return kJobFailed;
+}
+int CBaseFileSystem::AsyncAppendData(const char*, const void*, int, bool, FsAsyncControl_t* control) {
+  if (control) *control = nullptr;
+  return kJobFailed;
+}
+int CBaseFileSystem::AsyncAppendFromFile(const char*, const char*, FsAsyncControl_t* control) {
+  if (control) *control = nullptr;
+  return kJobFailed;
+}
+int CBaseFileSystem::AsyncWriteData(const char*, const void*, int, bool, bool, FsAsyncControl_t* control) {
+  if (control) *control = nullptr;
+  return kJobFailed;
+}
+int CBaseFileSystem::AsyncWriteBuffer(const char*, CGrowableBuffer*, int, bool, bool, FsAsyncControl_t* control) {
+  if (control) *control = nullptr;
+  return kJobFailed;
+}
+void CBaseFileSystem::AsyncCompleteAll(int) {}
+void CBaseFileSystem::AsyncCompleteAllWrites() {}
+int CBaseFileSystem::AsyncCancelAll() { return 0; }
+bool CBaseFileSystem::AsyncSuspendQueue() { return false; }
+bool CBaseFileSystem::AsyncResumeQueue() { return false; }
+void CBaseFileSystem::AsyncAddReadHandler(IAsyncReadHandler*) {}
+void CBaseFileSystem::AsyncRemoveReadHandler(IAsyncReadHandler*) {}
+int CBaseFileSystem::AsyncBeginRead(const char*, FsHeldFileHandle_t* held) {
+  if (held) *held = FS_INVALID_HELD_FILE;
+  return kJobFailed;
+}
+int CBaseFileSystem::AsyncEndRead(FsHeldFileHandle_t) { return kJobFailed; }
+int CBaseFileSystem::AsyncComplete(FsAsyncControl_t, bool) { return kJobFailed; }
+int CBaseFileSystem::AsyncQueryResult(FsAsyncControl_t, void** data, int* size) {
+  if (data) *data = nullptr;
+  if (size) *size = 0;
+  return kJobFailed;
+}
+int CBaseFileSystem::AsyncCancel(FsAsyncControl_t) { return kJobFailed; }
+int CBaseFileSystem::AsyncQueryStatus(FsAsyncControl_t) { return kJobFailed; }
+int CBaseFileSystem::AsyncChangePriority(FsAsyncControl_t, int) { return kJobFailed; }
+void CBaseFileSystem::AsyncRetainControl(FsAsyncControl_t) {}
+void CBaseFileSystem::AsyncReleaseControl(FsAsyncControl_t) {}
+
+// Packs, preloads and key values.
+bool CBaseFileSystem::MountZipFile(const char*, const char*) { return false; }
+void CBaseFileSystem::LoadPackPreloads() {}
+void CBaseFileSystem::FreePackPreloads() {}
+void CBaseFileSystem::BeginMapPackHold() {}
+void CBaseFileSystem::EndMapPackHold() {}
+FsFileNameHandle_t CBaseFileSystem::SetPreparsedCacheFile(int, const char*) { return 0; }
+bool CBaseFileSystem::FillKeyValues(KeyValues*, int, const char*, const char*) { return false; }
+KeyValues* CBaseFileSystem::LoadKeyValuesTree(int, const char*, const char*) { return nullptr; }
+bool CBaseFileSystem::ReadFirstKeyName(int, const char*, const char*, char* dest, int destSize) {
+  if (dest && destSize > 0) dest[0] = '\0';
+  return false;
+}
+bool CBaseFileSystem::ExtractZipToDirectory(const char*, const char*, const char*) { return false; }
+
+// Tracking, whitelist and packed-store integrity.
+void CBaseFileSystem::EnableWhitelistFileTracking(bool, bool, bool) {}
+void CBaseFileSystem::RegisterWhitelist(IFileWhitelist*, IFileList** reloadList) {
+  if (reloadList) *reloadList = nullptr;
+}
+void CBaseFileSystem::RebuildFileReportList() {}
+int CBaseFileSystem::GetTrackedFileHash(const char*, const char*, int, FsFileHash_t*) { return 0; }
+int CBaseFileSystem::TakeFilesToReport(FsTrackedFileReport_t*, int) { return 0; }
+int CBaseFileSystem::GetStoredValue() { return 0; }
+void CBaseFileSystem::SetStoredValue(int) {}
+void CBaseFileSystem::SetStoredOption(int) {}
+void CBaseFileSystem::CheckPackedStoreHashes(bool, bool) {}
+bool CBaseFileSystem::CheckPackedStoreChunkHash(int, int, int, const uint8_t*) { return false; }
+void CBaseFileSystem::ForgetFileSource(const char*, const char*) {}
+
+// In-memory files and file caches.
+IFileCache* CBaseFileSystem::NewFileCache() { return nullptr; }
+void CBaseFileSystem::QueueFilesIntoCache(IFileCache*, const char* const*, int, const char*) {}
+bool CBaseFileSystem::FileCacheHasFile(IFileCache*, const char*) { return false; }
+bool CBaseFileSystem::FileCacheIsComplete(IFileCache*) { return true; }
+void CBaseFileSystem::FreeFileCache(IFileCache*) {}
+bool CBaseFileSystem::EnterMemoryFile(CMemoryFileBacking*, CMemoryFileBacking** existing) {
+  if (existing) *existing = nullptr;
+  return false;
+}
+void CBaseFileSystem::RemoveMemoryFile(CMemoryFileBacking*) {}

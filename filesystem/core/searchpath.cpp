@@ -1,0 +1,96 @@
+#include "core/searchpath.h"
+
+#include "packs/packedstore.h"
+#include "packs/packfile.h"
+
+CSearchPathEntry::CSearchPathEntry()
+    : m_pathSymbol(PathSymbols().AddString("")), m_pathText(PathSymbols().String(m_pathSymbol)) {}
+
+CSearchPathEntry::CSearchPathEntry(const CSearchPathEntry& other)
+    : m_storeId(other.m_storeId),
+      m_pathIdRecord(other.m_pathIdRecord),
+      m_flag(other.m_flag),
+      m_trusted(other.m_trusted),
+      m_pathSymbol(other.m_pathSymbol),
+      m_pathText(other.m_pathText),
+      m_pack(other.m_pack),
+      m_packedStore(other.m_packedStore) {
+  AddReferences();
+}
+
+CSearchPathEntry::CSearchPathEntry(CSearchPathEntry&& other) noexcept
+    : m_storeId(other.m_storeId),
+      m_pathIdRecord(other.m_pathIdRecord),
+      m_flag(other.m_flag),
+      m_trusted(other.m_trusted),
+      m_pathSymbol(other.m_pathSymbol),
+      m_pathText(other.m_pathText),
+      m_pack(other.m_pack),
+      m_packedStore(other.m_packedStore) {
+  other.m_pack = nullptr;
+  other.m_packedStore = nullptr;
+}
+
+CSearchPathEntry& CSearchPathEntry::operator=(const CSearchPathEntry& other) {
+  if (this != &other) {
+    CSearchPathEntry copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+CSearchPathEntry& CSearchPathEntry::operator=(CSearchPathEntry&& other) noexcept {
+  if (this != &other) {
+    ReleaseReferences();
+    m_storeId = other.m_storeId;
+    m_pathIdRecord = other.m_pathIdRecord;
+    m_flag = other.m_flag;
+    m_trusted = other.m_trusted;
+    m_pathSymbol = other.m_pathSymbol;
+    m_pathText = other.m_pathText;
+    m_pack = other.m_pack;
+    m_packedStore = other.m_packedStore;
+    other.m_pack = nullptr;
+    other.m_packedStore = nullptr;
+  }
+  return *this;
+}
+
+CSearchPathEntry::~CSearchPathEntry() { ReleaseReferences(); }
+
+// A copy references the pack or, when there is none, the packed store.
+void CSearchPathEntry::AddReferences() {
+  if (m_pack)
+    m_pack->AddRef();
+  else if (m_packedStore)
+    m_packedStore->AddRef();
+}
+
+void CSearchPathEntry::ReleaseReferences() {
+  if (CPackFile* pack = m_pack) {
+    m_pack = nullptr;
+    pack->Release();
+  }
+  if (CPackedStoreRefCount* store = m_packedStore) {
+    m_packedStore = nullptr;
+    store->Release();
+  }
+}
+
+void CSearchPathEntry::AdoptPack(CPackFile* pack) {
+  if (m_pack) m_pack->Release();
+  m_pack = pack;
+}
+
+void CSearchPathEntry::AdoptPackedStore(CPackedStoreRefCount* store) {
+  if (m_packedStore) m_packedStore->Release();
+  m_packedStore = store;
+}
+
+bool CSearchPathEntry::IsMapPack() const { return m_pack && m_pack->m_isMapPack; }
+
+bool SkipsEntryForPathId(const CSearchPathEntry& entry, PathSymbol_t requested) {
+  if (requested == PATH_SYMBOL_INVALID) return entry.IsRequestOnly();
+  if (requested == g_PathIdBsp) return !(entry.PathIdSymbol() == g_PathIdGame && entry.IsMapPack());
+  return entry.PathIdSymbol() != requested;
+}

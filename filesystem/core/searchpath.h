@@ -1,0 +1,59 @@
+// Search-path entries and path-ID records.
+#pragma once
+
+#include <cstdint>
+
+#include "core/pathsymbols.h"
+
+class CPackFile;
+class CPackedStoreRefCount;
+
+// One per distinct path ID ever used; lives until the file system is destroyed.
+struct PathIdRecord_t {
+  bool requestOnly = false;  // skipped by lookups that name no path ID
+  PathSymbol_t pathId = PATH_SYMBOL_INVALID;
+  const char* pathIdText = "";
+};
+
+// One search path. Held by value in the search-path list; a copy (an iterator's
+// snapshot) holds its own reference to the pack, or else to the packed store.
+class CSearchPathEntry {
+ public:
+  CSearchPathEntry();
+  CSearchPathEntry(const CSearchPathEntry& other);
+  CSearchPathEntry(CSearchPathEntry&& other) noexcept;
+  CSearchPathEntry& operator=(const CSearchPathEntry& other);
+  CSearchPathEntry& operator=(CSearchPathEntry&& other) noexcept;
+  ~CSearchPathEntry();
+
+  // Drops the references this entry holds (it then has no pack and no store).
+  void ReleaseReferences();
+  // Takes ownership of one reference of the caller.
+  void AdoptPack(CPackFile* pack);
+  void AdoptPackedStore(CPackedStoreRefCount* store);
+
+  CPackFile* Pack() const { return m_pack; }
+  CPackedStoreRefCount* PackedStore() const { return m_packedStore; }
+  bool IsMapPack() const;
+  PathSymbol_t PathIdSymbol() const { return m_pathIdRecord ? m_pathIdRecord->pathId : PATH_SYMBOL_INVALID; }
+  const char* PathIdText() const { return m_pathIdRecord ? m_pathIdRecord->pathIdText : ""; }
+  bool IsRequestOnly() const { return m_pathIdRecord && m_pathIdRecord->requestOnly; }
+
+  int m_storeId = 0;  // identity of the storage; walks visit each at most once
+  PathIdRecord_t* m_pathIdRecord = nullptr;
+  bool m_flag = false;  // always false; reported as path-type bit 4
+  bool m_trusted = false;
+  PathSymbol_t m_pathSymbol;
+  const char* m_pathText;
+
+ private:
+  void AddReferences();
+
+  CPackFile* m_pack = nullptr;
+  CPackedStoreRefCount* m_packedStore = nullptr;
+};
+
+// The path-ID rule: should a walk for path ID `requested` skip `entry`?
+//  invalid: skip request-only entries; "BSP": keep only GAME map packs;
+//  otherwise keep only entries with that path ID.
+bool SkipsEntryForPathId(const CSearchPathEntry& entry, PathSymbol_t requested);

@@ -1,0 +1,54 @@
+#include "core/searchpathiterator.h"
+
+#include <algorithm>
+
+#include "core/basefilesystem.h"
+#include "rung1/strtools.h"
+
+CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char* pathId, int filter) : m_filter(filter) {
+  m_pathIdScratch[0] = '\0';
+  m_fixedName[0] = '\0';
+  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  m_snapshot = fs->SnapshotSearchPaths();
+}
+
+CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileName, const char* pathId,
+                                         int filter)
+    : m_filter(filter) {
+  m_pathIdScratch[0] = '\0';
+  m_fixedName[0] = '\0';
+  const char* name = *fileName;
+  if (name && name[0] == '/' && name[1] == '/') {
+    fs->SplitPathIdPrefix(&name, &pathId, m_pathIdScratch);
+    *fileName = name;
+  }
+  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  if (name && !Q_IsRootedPath(name)) {
+    m_snapshot = fs->SnapshotSearchPaths();
+    fs->FixUpPath(name, m_fixedName, sizeof(m_fixedName));
+    return;
+  }
+  m_placeholderRecord.requestOnly = false;
+  m_placeholderRecord.pathId = m_pathId;
+  m_placeholderRecord.pathIdText = PathSymbols().String(m_pathId);
+  CSearchPathEntry placeholder;
+  placeholder.m_storeId = -1;
+  placeholder.m_pathIdRecord = &m_placeholderRecord;
+  placeholder.m_pathSymbol = m_pathId;
+  placeholder.m_pathText = m_placeholderRecord.pathIdText;
+  m_snapshot.push_back(std::move(placeholder));
+}
+
+CSearchPathEntry* CSearchPathIterator::Next() {
+  while (m_next < m_snapshot.size()) {
+    CSearchPathEntry& entry = m_snapshot[m_next++];
+    if (m_filter == FILTER_CULLPACK && entry.Pack()) continue;
+    if (m_filter == FILTER_CULLNONPACK && !entry.Pack()) continue;
+    if (SkipsEntryForPathId(entry, m_pathId)) continue;
+    if (std::find(m_visitedStoreIds.begin(), m_visitedStoreIds.end(), entry.m_storeId) != m_visitedStoreIds.end())
+      continue;
+    m_visitedStoreIds.push_back(entry.m_storeId);
+    return &entry;
+  }
+  return nullptr;
+}

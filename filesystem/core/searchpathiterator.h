@@ -1,0 +1,41 @@
+// CSearchPathIterator: one walk over a snapshot of the search paths.
+//
+// The snapshot holds its own references, so the list may change and packs may be
+// removed during the walk. Each store ID is returned at most once per walk, the
+// first time it occurs in list order.
+#pragma once
+
+#include <vector>
+
+#include "core/searchpath.h"
+#include "filesystem/filesystemtypes.h"
+
+class CBaseFileSystem;
+
+class CSearchPathIterator {
+ public:
+  // Walk for a path ID (null: every entry not marked request-only).
+  CSearchPathIterator(CBaseFileSystem* fs, const char* pathId, int filter);
+  // Walk for a file name, which may carry a "//ID/" prefix (*fileName is advanced
+  // past it). An absolute or null name yields one placeholder entry instead of
+  // the list: store ID -1, no pack, the requested path ID as its path text.
+  CSearchPathIterator(CBaseFileSystem* fs, const char** fileName, const char* pathId, int filter);
+  CSearchPathIterator(const CSearchPathIterator&) = delete;
+  CSearchPathIterator& operator=(const CSearchPathIterator&) = delete;
+
+  // The next entry, or null at the end.
+  CSearchPathEntry* Next();
+  // The name fixed up for searching (relative names only; "" otherwise).
+  const char* FixedName() const { return m_fixedName; }
+  PathSymbol_t PathId() const { return m_pathId; }
+
+ private:
+  std::vector<CSearchPathEntry> m_snapshot;
+  std::vector<int> m_visitedStoreIds;
+  PathIdRecord_t m_placeholderRecord;
+  size_t m_next = 0;
+  int m_filter;
+  PathSymbol_t m_pathId = PATH_SYMBOL_INVALID;
+  char m_pathIdScratch[MAX_PATH];
+  char m_fixedName[MAX_PATH];
+};

@@ -1,0 +1,17 @@
+// The module's statics, in the order they must be constructed: the path symbol
+// table, the file-system singleton, then its interface registrations. Module
+// unload destroys them in reverse order.
+#include "core/pathsymbols.h"
+#include "rung1/interface.h"
+#include "stdio/filesystem_stdio.h"
+
+namespace {
+CPathSymbolTable g_pathSymbols;
+CFileSystem_Stdio g_fileSystem;
+}  // namespace
+
+CPathSymbolTable& PathSymbols() { return g_pathSymbols; }
+CFileSystem_Stdio& TheFileSystem() { return g_fileSystem; }
+
+EXPOSE_INTERFACE_GLOBALVAR(CFileSystem_Stdio, IFileSystem, FILESYSTEM_INTERFACE_VERSION, g_fileSystem);
+EXPOSE_INTERFACE_GLOBALVAR(CFileSystem_Stdio, IBaseFileSystem, BASEFILESYSTEM_INTERFACE_VERSION, g_fileSystem);

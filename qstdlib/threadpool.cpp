@@ -1,0 +1,356 @@
+// Thread pools: priority queues of jobs served by worker threads.
+//
+// Locks: m_startStop (Start, Stop) is taken before m_lock (queues, counters,
+// workers' state); no job code runs under either. A queued job is in exactly
+// one list, m_queues[job->m_iQueue], and m_where finds its place there; the
+// pool holds one reference on it until a worker, ExecuteToPriority or AbortAll
+// takes it out.
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "qstdlib/jobthread.h"
+#include "rung0/dbg.h"
+
+namespace {
+
+constexpr int kNumQueues = 3;  // one per FsJobPriority
+constexpr int kMaxWorkers = 64;
+constexpr uint8_t kNotQueued = 255;
+
+int QueueIndex(FsJobPriority priority) {
+  return std::clamp(static_cast<int>(priority), 0, kNumQueues - 1);
+}
+
+}  // namespace
+
+class CThreadPool final : public IThreadPool {
+ public:
+  explicit CThreadPool(bool startOnFirstJob) : m_bStartOnFirstJob(startOnFirstJob) {}
+
+  bool Start(const ThreadPoolStartParams_t& params) override;
+  bool Stop(int timeoutMs) override;
+  void Release() override;
+
+  int NumThreads() const override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_workers.size());
+  }
+  int NumIdleThreads() const override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_workers.size()) - m_nBusyWorkers;
+  }
+  int NumPendingJobs() const override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_nQueued;
+  }
+
+  bool AddJob(CJob* job) override;
+  void ChangePriority(CJob* job, FsJobPriority priority) override;
+  int ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter) override;
+  int AbortAll() override;
+  int SuspendExecution() override;
+  int ResumeExecution() override;
+  void Yield(unsigned ms) override { ThreadSleep(ms); }
+
+ private:
+  struct Worker {
+    CThreadPool* pool;
+    int index;
+    int priority;
+    int cpu;  // -1: any
+    bool ioThread;
+    ThreadHandle_t handle = nullptr;
+    CJob* current = nullptr;  // under m_lock
+  };
+
+  ~CThreadPool() = default;
+
+  static unsigned WorkerMain(void* param);
+  void ServeJobs(Worker* self);
+  bool IsOwnBusyWorker() const;
+
+  void EnqueueLocked(CJob* job);
+  void UnlinkLocked(CJob* job);
+  CJob* TakeNextLocked(int minQueue, JobFilter_t filter);
+
+  const bool m_bStartOnFirstJob;
+  std::once_flag m_firstJobStart;
+
+  std::mutex m_startStop;
+  mutable std::mutex m_lock;
+  std::condition_variable m_workAvailable;  // workers: a job, a resume or stopping
+  std::condition_variable m_workerIdle;     // suspenders: a worker finished its job
+
+  std::list<CJob*> m_queues[kNumQueues];
+  std::unordered_map<CJob*, std::list<CJob*>::iterator> m_where;
+  int m_nQueued = 0;
+  int32_t m_iNextTicket = 0;
+
+  std::vector<Worker*> m_workers;
+  int m_nBusyWorkers = 0;
+  int m_nSuspends = 0;
+  bool m_bStarted = false;
+  bool m_bStopping = false;
+};
+
+namespace {
+thread_local const void* t_pCurrentWorker = nullptr;  // this thread's Worker, if a pool's
+}
+
+bool CThreadPool::IsOwnBusyWorker() const {
+  auto* w = static_cast<const Worker*>(t_pCurrentWorker);
+  return w && w->pool == this && w->current;
+}
+
+bool CThreadPool::Start(const ThreadPoolStartParams_t& params) {
+  std::lock_guard<std::mutex> startStop(m_startStop);
+  if (m_bStarted) return false;
+
+  int count = params.nThreads;
+  if (count <= 0) count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  int cap = params.nThreadsMax > 0 ? std::min(params.nThreadsMax, kMaxWorkers) : kMaxWorkers;
+  count = std::min(count, cap);
+  bool suspended = (params.fFlags & TPF_START_SUSPENDED) != 0;
+
+  std::vector<Worker*> workers;
+  {
+    // Workers wait for the start to finish before they take anything.
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bStopping = false;
+    if (suspended) ++m_nSuspends;
+    for (int i = 0; i < count; ++i) {
+      auto* w = new Worker{this, i, std::clamp(static_cast<int>(params.iThreadPriority), -2, 2), -1,
+                           (params.fFlags & TPF_IO_THREADS) != 0};
+      if ((params.fFlags & TPF_USE_AFFINITY) && params.iAffinityTable[i] >= 0) w->cpu = params.iAffinityTable[i];
+      unsigned stack = params.nStackSize > 0 ? static_cast<unsigned>(params.nStackSize) : 0;
+      w->handle = CreateSimpleThread(&CThreadPool::WorkerMain, w, stack);
+      if (!w->handle) {
+        delete w;
+        break;
+      }
+      m_workers.push_back(w);
+    }
+    if (m_workers.empty()) {
+      if (suspended) --m_nSuspends;
+      return false;
+    }
+    m_bStarted = true;
+  }
+  m_workAvailable.notify_all();
+  return true;
+}
+
+bool CThreadPool::Stop(int timeoutMs) {
+  if (t_pCurrentWorker && static_cast<const Worker*>(t_pCurrentWorker)->pool == this) return false;
+  std::lock_guard<std::mutex> startStop(m_startStop);
+  std::vector<ThreadHandle_t> handles;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_bStarted) return true;
+    m_bStopping = true;
+    for (Worker* w : m_workers) handles.push_back(w->handle);
+  }
+  m_workAvailable.notify_all();
+
+  unsigned timeout = timeoutMs < 0 ? TT_INFINITE : static_cast<unsigned>(timeoutMs);
+  if (ThreadWaitForObjects(static_cast<int>(handles.size()), handles.data(), true, timeout) != 0)
+    return false;  // still stopping; a later Stop waits for the rest
+
+  std::vector<Worker*> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ended.swap(m_workers);
+    m_bStarted = false;
+    m_bStopping = false;
+  }
+  for (Worker* w : ended) {
+    ThreadJoin(w->handle);
+    ReleaseThreadHandle(w->handle);
+    delete w;
+  }
+  return true;
+}
+
+void CThreadPool::Release() {
+  if (t_pCurrentWorker && static_cast<const Worker*>(t_pCurrentWorker)->pool == this) {
+    Warning("CThreadPool::Release: called from the pool's own worker; the pool is kept\n");
+    return;
+  }
+  Stop(-1);
+  AbortAll();
+  delete this;
+}
+
+unsigned CThreadPool::WorkerMain(void* param) {
+  auto* self = static_cast<Worker*>(param);
+  t_pCurrentWorker = self;
+  char name[16];
+  snprintf(name, sizeof(name), self->ioThread ? "qpool-io-%d" : "qpool-%d", self->index);
+  pthread_setname_np(pthread_self(), name);
+  if (self->cpu >= 0 && self->cpu < CPU_SETSIZE) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(self->cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);  // a missing CPU leaves it unpinned
+  }
+  ThreadSetPriority(nullptr, self->priority);
+  self->pool->ServeJobs(self);
+  t_pCurrentWorker = nullptr;
+  return 0;
+}
+
+void CThreadPool::ServeJobs(Worker* self) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  for (;;) {
+    m_workAvailable.wait(lock, [this] { return m_bStopping || (m_nSuspends == 0 && m_nQueued > 0); });
+    if (m_bStopping) return;
+    CJob* job = TakeNextLocked(0, nullptr);
+    job->m_iServicingThread = self->index;
+    self->current = job;
+    ++m_nBusyWorkers;
+    lock.unlock();
+
+    job->Execute();  // a job run elsewhere meanwhile just returns its final status
+
+    lock.lock();
+    job->m_iServicingThread = -1;
+    self->current = nullptr;
+    --m_nBusyWorkers;
+    m_workerIdle.notify_all();
+    lock.unlock();
+    job->Release();  // the queue's reference
+    lock.lock();
+  }
+}
+
+void CThreadPool::EnqueueLocked(CJob* job) {
+  int q = QueueIndex(job->GetPriority());
+  job->m_iQueue = static_cast<uint8_t>(q);
+  job->m_iQueueTicket = m_iNextTicket;
+  m_iNextTicket = static_cast<int32_t>(static_cast<uint32_t>(m_iNextTicket) + 1u);
+  m_where[job] = m_queues[q].insert(m_queues[q].end(), job);
+  ++m_nQueued;
+}
+
+void CThreadPool::UnlinkLocked(CJob* job) {
+  auto it = m_where.find(job);
+  m_queues[job->m_iQueue].erase(it->second);
+  m_where.erase(it);
+  job->m_iQueue = kNotQueued;
+  --m_nQueued;
+}
+
+// The first queued job, highest priority first, of priority minQueue or more
+// that the filter accepts; unlinked, with the queue's reference passing to the
+// caller.
+CJob* CThreadPool::TakeNextLocked(int minQueue, JobFilter_t filter) {
+  for (int q = kNumQueues - 1; q >= minQueue; --q) {
+    for (CJob* job : m_queues[q]) {
+      if (filter && !filter(job)) continue;
+      UnlinkLocked(job);
+      return job;
+    }
+  }
+  return nullptr;
+}
+
+bool CThreadPool::AddJob(CJob* job) {
+  if (!job) return false;
+  int32_t expected = static_cast<int32_t>(FsJobStatus::NotStarted);
+  if (!job->m_status.compare_exchange_strong(expected, static_cast<int32_t>(FsJobStatus::Pending)))
+    return false;
+  job->AddRef();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    EnqueueLocked(job);
+  }
+  m_workAvailable.notify_one();
+  if (m_bStartOnFirstJob) {
+    std::call_once(m_firstJobStart, [this] {
+      ThreadPoolStartParams_t params;
+      params.nThreads = 2;
+      params.nThreadsMax = 2;
+      params.fFlags = 0;
+      Start(params);  // false when someone started the pool already
+    });
+  }
+  return true;
+}
+
+void CThreadPool::ChangePriority(CJob* job, FsJobPriority priority) {
+  if (!job) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  job->SetPriority(priority);
+  auto it = m_where.find(job);
+  if (it == m_where.end()) return;  // not queued here
+  int to = QueueIndex(priority);
+  m_queues[to].splice(m_queues[to].end(), m_queues[job->m_iQueue], it->second);
+  job->m_iQueue = static_cast<uint8_t>(to);
+}
+
+// The filter runs under the pool's lock: it must be quick and must not call the pool.
+int CThreadPool::ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter) {
+  int minQueue = QueueIndex(minPriority);
+  int count = 0;
+  for (;;) {
+    CJob* job;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      job = TakeNextLocked(minQueue, filter);
+    }
+    if (!job) return count;
+    job->Execute();
+    job->Release();
+    ++count;
+  }
+}
+
+int CThreadPool::AbortAll() {
+  std::vector<CJob*> jobs;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    while (CJob* job = TakeNextLocked(0, nullptr)) jobs.push_back(job);
+  }
+  for (CJob* job : jobs) {
+    job->Abort(true);
+    job->Release();
+  }
+  return static_cast<int>(jobs.size());
+}
+
+int CThreadPool::SuspendExecution() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  int previous = m_nSuspends++;
+  int self = IsOwnBusyWorker() ? 1 : 0;  // a job suspending its own pool does not wait for itself
+  m_workerIdle.wait(lock, [this, self] { return m_nBusyWorkers <= self; });
+  return previous;
+}
+
+int CThreadPool::ResumeExecution() {
+  int previous;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    previous = m_nSuspends;
+    if (m_nSuspends > 0) --m_nSuspends;
+  }
+  if (previous == 1) m_workAvailable.notify_all();
+  return previous;
+}
+
+IThreadPool* CreateThreadPool() { return new CThreadPool(false); }
+
+void DestroyThreadPool(IThreadPool* pool) {
+  if (pool) pool->Release();
+}
+
+// Never destroyed: jobs may still be queued or running while the process exits.
+IThreadPool* g_pThreadPool = new CThreadPool(true);

@@ -1,0 +1,122 @@
+// Internal search-path rules: the "//ID/" prefix, the write path and the walk.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/searchpathiterator.h"
+#include "rung0/dbg.h"
+#include "stdio/filesystem_stdio.h"
+
+namespace {
+
+class SearchPathRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_fs.StartUp();
+    m_fs.SetWarningOutput(&CaptureWarning);
+    s_warnings.clear();
+  }
+  void TearDown() override {
+    m_fs.SetWarningOutput(nullptr);
+    m_fs.Terminate();
+  }
+  static void CaptureWarning(const char* text) { s_warnings += text; }
+  static std::string s_warnings;
+  CFileSystem_Stdio& m_fs = TheFileSystem();
+};
+std::string SearchPathRules::s_warnings;
+
+TEST_F(SearchPathRules, PathIdPrefixWinsOverTheArgument) {
+  struct Case {
+    const char* name;
+    const char* pathId;
+    const char* restName;
+    const char* resultId;  // null: no path ID
+    bool warns;
+  } cases[] = {
+      {"//GAME/materials/a.qmt", nullptr, "materials/a.qmt", "GAME", false},
+      {"//MOD\\a.txt", "GAME", "a.txt", "MOD", true},
+      {"//*/cfg/a.cfg", nullptr, "cfg/a.cfg", nullptr, false},
+      {"//ONLY", nullptr, "", "ONLY", false},
+      {"/single/slash", "GAME", "/single/slash", "GAME", false},
+      {"plain", nullptr, "plain", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    s_warnings.clear();
+    const char* name = c.name;
+    const char* pathId = c.pathId;
+    char scratch[MAX_PATH];
+    m_fs.SplitPathIdPrefix(&name, &pathId, scratch);
+    EXPECT_STREQ(name, c.restName) << c.name;
+    if (c.resultId)
+      EXPECT_STREQ(pathId, c.resultId) << c.name;
+    else
+      EXPECT_EQ(pathId, nullptr) << c.name;
+    EXPECT_EQ(!s_warnings.empty(), c.warns) << c.name;
+  }
+  s_warnings.clear();
+  const char* name = "//MOD/x";
+  const char* pathId = "GAME";
+  char scratch[MAX_PATH];
+  m_fs.SplitPathIdPrefix(&name, &pathId, scratch);
+  EXPECT_EQ(s_warnings, "FS: Specified two path IDs (//MOD/x, GAME).\n");
+}
+
+TEST_F(SearchPathRules, WritePathPrefersWriteAliasesThenDefaultThenFirstDirectory) {
+  EXPECT_STREQ(m_fs.ResolveWritePath("a.txt", nullptr), ".\\");
+  m_fs.InsertSearchPath("/tmp/qfs_any/", "OTHER", PATH_ADD_TO_TAIL);
+  EXPECT_STREQ(m_fs.ResolveWritePath("a.txt", nullptr), "\\tmp\\qfs_any\\");
+  m_fs.InsertSearchPath("/tmp/qfs_default", "DEFAULT_WRITE_PATH", PATH_ADD_TO_TAIL);
+  EXPECT_STREQ(m_fs.ResolveWritePath("a.txt", "MISSING"), "\\tmp\\qfs_default\\");
+  EXPECT_EQ(s_warnings, "Requested non-existent write path MISSING!\n");
+  m_fs.InsertSearchPath("/tmp/qfs_game", "GAME", PATH_ADD_TO_TAIL);
+  EXPECT_STREQ(m_fs.ResolveWritePath("a.txt", "GAME"), "\\tmp\\qfs_game\\");
+  m_fs.InsertSearchPath("/tmp/qfs_game_write", "game_write", PATH_ADD_TO_TAIL);
+  EXPECT_STREQ(m_fs.ResolveWritePath("a.txt", "game"), "\\tmp\\qfs_game_write\\");
+  m_fs.InsertSearchPath("/tmp/qfs_mod", "MOD", PATH_ADD_TO_TAIL);
+  EXPECT_STREQ(m_fs.ResolveWritePath("a.txt", "mod"), "\\tmp\\qfs_mod\\");
+}
+
+TEST_F(SearchPathRules, IteratorForAFileNameAppliesThePrefixAndFixesTheName) {
+  m_fs.InsertSearchPath("/tmp/qfs_a", "GAME", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_b", "MOD", PATH_ADD_TO_TAIL);
+  const char* name = "//*/CFG//A.cfg";
+  CSearchPathIterator it(&m_fs, &name, "GAME", FILTER_NONE);
+  EXPECT_STREQ(name, "CFG//A.cfg");
+  EXPECT_STREQ(it.FixedName(), "cfg\\a.cfg");
+  int visited = 0;
+  while (it.Next()) ++visited;
+  EXPECT_EQ(visited, 2);  // "*" means every search path
+}
+
+TEST_F(SearchPathRules, IteratorForAnAbsoluteNameYieldsOnePlaceholder) {
+  m_fs.InsertSearchPath("/tmp/qfs_a", "GAME", PATH_ADD_TO_TAIL);
+  const char* name = "/abs/file.txt";
+  CSearchPathIterator it(&m_fs, &name, "GAME", FILTER_NONE);
+  CSearchPathEntry* entry = it.Next();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->m_storeId, -1);
+  EXPECT_EQ(entry->Pack(), nullptr);
+  EXPECT_STREQ(entry->m_pathText, "GAME");
+  EXPECT_EQ(it.Next(), nullptr);
+}
+
+TEST_F(SearchPathRules, SnapshotsAreUnaffectedByLaterChanges) {
+  m_fs.InsertSearchPath("/tmp/qfs_a", "GAME", PATH_ADD_TO_TAIL);
+  CSearchPathIterator it(&m_fs, "GAME", FILTER_NONE);
+  m_fs.ClearSearchPaths();
+  CSearchPathEntry* entry = it.Next();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->m_pathText, "\\tmp\\qfs_a\\");
+}
+
+TEST_F(SearchPathRules, WarningsRespectTheThreshold) {
+  m_fs.PrintFsWarning(3, "hidden\n");
+  EXPECT_EQ(s_warnings, "");
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES);
+  m_fs.PrintFsWarning(3, "shown %d\n", 3);
+  EXPECT_EQ(s_warnings, "shown 3\n");
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTUNCLOSED);
+}
+
+}  // namespace

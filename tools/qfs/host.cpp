@@ -1,0 +1,63 @@
+#include "host.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "qstdlib/hostfactory.h"
+
+namespace {
+
+std::string ExecutableDirectory() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) return ".";
+  buffer[n] = '\0';
+  std::string path(buffer);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool QfsHost::Start(const std::string& modulePath) {
+  std::string path = modulePath.empty() ? ExecutableDirectory() + "/filesystem_stdio.so" : modulePath;
+  m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!m_module) {
+    fprintf(stderr, "qfs: cannot load %s: %s\n", path.c_str(), dlerror());
+    return false;
+  }
+  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(m_module, "CreateInterface"));
+  m_fs = factory ? static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr)) : nullptr;
+  if (!m_fs) {
+    fprintf(stderr, "qfs: %s does not offer %s\n", path.c_str(), FILESYSTEM_INTERFACE_VERSION);
+    return false;
+  }
+  m_fs->ConnectToHost(&QStdLib_CreateInterface);
+  if (m_fs->StartUp() != 1) {
+    fprintf(stderr, "qfs: the file system did not start\n");
+    m_fs->DisconnectFromHost();
+    m_fs = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void QfsHost::Stop() {
+  if (m_fs) {
+    m_fs->Terminate();
+    m_fs->DisconnectFromHost();
+    m_fs = nullptr;
+  }
+  if (m_module) dlclose(m_module);
+  m_module = nullptr;
+}
+
+const std::vector<QfsCommand>& QfsCommands() {
+  static const std::vector<QfsCommand> commands = {
+      {"paths", "paths [PATHID]            print the search paths (all, or of one path ID)", &RunPaths},
+  };
+  return commands;
+}
