@@ -8,11 +8,13 @@
 #include <atomic>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
 #include "filesystem/ifilesystem.h"
 #include "rung0/threadtools.h"
 #include "rung1/appsystem.h"
+#include "rung1/filenamehandletable.h"
 
 class CSearchPathIterator;
 
@@ -186,6 +188,10 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
 
   // --- Internal operations shared by the core's parts ---
 
+  // Backend open and close with the open-file registry's bookkeeping and reports.
+  CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size);
+  void CloseBackendFile(CStdFilesystemFile* file);
+
   // The warning channel: prints when level <= the warning threshold.
   void PrintFsWarning(int level, const char* format, ...) QFS_PRINTF(3, 4);
 
@@ -210,6 +216,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void RemoveOpenPack(CPackFile* pack);
 
   bool DebugOutputEnabled() const { return m_fsDebug; }
+  CFsDiagnostics& Diagnostics() { return m_diagnostics; }
   // Atomic additions to the statistics block (low 32-bit halves of the counters).
   void AddIoStatistics(uint32_t reads, uint32_t bytes);
 
@@ -232,6 +239,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   std::vector<CSearchPathEntry> m_searchPaths;
   std::vector<PathIdRecord_t*> m_pathIdRecords;
   std::vector<CPackFile*> m_openPacks;
+  int m_mapPackHoldCount = 0;  // map-access nesting (main thread only)
 
   // Diagnostics.
   int m_warningLevel = FILESYSTEM_WARNING_REPORTUNCLOSED;
@@ -239,6 +247,9 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   std::vector<FsOperationLogger_t> m_operationLoggers;
   FsIoStatistics_t m_ioStats{};
   bool m_fsDebug = false;
+  CFsDiagnostics m_diagnostics{this};
+
+  CFileNameHandleTable m_fileNames;
 };
 
 // The module's file system (set by the constructor).

@@ -29,10 +29,12 @@ int CBaseFileSystem::StartUp() {
   g_PathIdGame = PathSymbols().AddString("GAME");
 
   if (getenv("fs_debug")) m_fsDebug = true;
+  if (!m_diagnostics.StartUp()) return 0;
   return 1;
 }
 
 void CBaseFileSystem::Terminate() {
+  m_diagnostics.Terminate();
   ClearSearchPaths();
   if (ConVarService() && m_connectsRung1) ConVar_Unregister();
 }

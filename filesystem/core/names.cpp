@@ -30,3 +30,11 @@ int g_reservedFlag = 0;  // 0 from load on; nothing in the module changes it
 }
 
 int CBaseFileSystem::GetReservedFlag() { return g_reservedFlag; }
+
+FsFileNameHandle_t CBaseFileSystem::AddFileNameHandle(const char* path) { return m_fileNames.AddFileName(path); }
+
+FsFileNameHandle_t CBaseFileSystem::FindFileNameHandle(const char* path) { return m_fileNames.FindFileName(path); }
+
+bool CBaseFileSystem::FileNameFromHandle(FsFileNameHandle_t handle, char* dest, int destSize) {
+  return m_fileNames.String(handle, dest, destSize);
+}

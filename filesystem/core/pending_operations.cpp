@@ -61,12 +61,6 @@ bool CBaseFileSystem::MakeRelativePath(const char*, const char*, char* dest, int
 bool CBaseFileSystem::MakeRelativePathAnyId(const char* fullPath, char* dest, int destSize) {
   return MakeRelativePath(fullPath, nullptr, dest, destSize);
 }
-FsFileNameHandle_t CBaseFileSystem::AddFileNameHandle(const char*) { return 0; }
-FsFileNameHandle_t CBaseFileSystem::FindFileNameHandle(const char*) { return 0; }
-bool CBaseFileSystem::FileNameFromHandle(FsFileNameHandle_t, char* dest, int destSize) {
-  if (dest && destSize > 0) dest[0] = '\0';
-  return false;
-}
 bool CBaseFileSystem::GetIoAlignment(FsFileHandle_t, unsigned* offsetAlign, unsigned* sizeAlign,
                                      unsigned* bufferAlign) {
   if (offsetAlign) *offsetAlign = 1;
@@ -160,12 +154,7 @@ int CBaseFileSystem::AsyncChangePriority(FsAsyncControl_t, int) { return kJobFai
 void CBaseFileSystem::AsyncRetainControl(FsAsyncControl_t) {}
 void CBaseFileSystem::AsyncReleaseControl(FsAsyncControl_t) {}
 
-// Packs, preloads and key values.
-bool CBaseFileSystem::MountZipFile(const char*, const char*) { return false; }
-void CBaseFileSystem::LoadPackPreloads() {}
-void CBaseFileSystem::FreePackPreloads() {}
-void CBaseFileSystem::BeginMapPackHold() {}
-void CBaseFileSystem::EndMapPackHold() {}
+// Key values.
 FsFileNameHandle_t CBaseFileSystem::SetPreparsedCacheFile(int, const char*) { return 0; }
 bool CBaseFileSystem::FillKeyValues(KeyValues*, int, const char*, const char*) { return false; }
 KeyValues* CBaseFileSystem::LoadKeyValuesTree(int, const char*, const char*) { return nullptr; }

@@ -1,0 +1,58 @@
+// CFileHandle: what an FsFileHandle_t points at. Wraps exactly one of a packed-store
+// file, a backend file, a zip-pack entry or an in-memory file; the kind is tested
+// in that order. Owned by the caller until Close.
+#pragma once
+
+#include <cstdint>
+
+#include "packs/packedstorefilehandle.h"
+#include "packs/packfilehandle.h"
+
+class CBaseFileSystem;
+class CStdFilesystemFile;
+
+enum FileHandleOpenKind {
+  FH_OPEN_PLAIN = 0,     // backend or packed-store file
+  FH_OPEN_ZIP_BINARY = 1,
+  FH_OPEN_ZIP_TEXT = 2,
+  FH_OPEN_MEMORY_BINARY = 3,
+  FH_OPEN_MEMORY_TEXT = 4,
+};
+
+constexpr uint32_t FILEHANDLE_MAGIC_LIVE = 0x43464861;
+constexpr uint32_t FILEHANDLE_MAGIC_DEAD = 0x4672654D;
+
+class CFileHandle {
+ public:
+  explicit CFileHandle(CBaseFileSystem* owner);
+  // Frees the name copy, destroys the pack-entry reader, closes the backend file
+  // and stamps the dead magic.
+  virtual ~CFileHandle();
+  CFileHandle(const CFileHandle&) = delete;
+  CFileHandle& operator=(const CFileHandle&) = delete;
+
+  bool IsPackedStoreFile() const { return m_packedStoreFile.archiveIndex != -1; }
+  bool IsBackendFile() const { return m_backendFile != nullptr; }
+  bool IsPackEntry() const { return m_packEntry != nullptr; }
+  bool IsMemoryFile() const { return m_openKind == FH_OPEN_MEMORY_BINARY || m_openKind == FH_OPEN_MEMORY_TEXT; }
+
+  // Primitives dispatched over the kinds.
+  int Read(void* dest, int destSize, int count);
+  int Seek(int64_t offset, int origin);
+  int64_t Tell();
+  int64_t Size();
+  bool EndOfFile();
+  int Write(const void* src, int count);
+  int Flush();
+  void SetBufferSize(unsigned bytes);
+  int SectorSize();
+
+  char* m_packEntryName = nullptr;          // zip entry: heap copy of the name in the pack
+  PackFileHandle_t* m_packEntry = nullptr;  // owned
+  PackedStoreFileHandle_t m_packedStoreFile;
+  int64_t m_size = 0;
+  int m_openKind = FH_OPEN_PLAIN;
+  CStdFilesystemFile* m_backendFile = nullptr;  // owned; closed through the core
+  CBaseFileSystem* m_owner;
+  uint32_t m_magic = FILEHANDLE_MAGIC_LIVE;
+};
