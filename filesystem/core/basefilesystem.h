@@ -17,6 +17,7 @@
 #include "rung1/filenamehandletable.h"
 
 class CSearchPathIterator;
+class CFileHandle;
 
 class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
  public:
@@ -94,7 +95,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   bool ReturnsTrue(const void*) override { return true; }
   void IgnoredCallB(const void*) override {}
 
-  int GetWarningThreshold() override { return m_warningLevel; }
+  int GetWarningThreshold() override { return m_diagnostics.WarningLevel(); }
   void DumpSearchPaths() override;
   void SetWarningOutput(FsWarningOutput_t output) override;
   void SetWarningThreshold(FsWarningLevel level) override;
@@ -221,6 +222,15 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void AddIoStatistics(uint32_t reads, uint32_t bytes);
 
  protected:
+  FsFileHandle_t OpenForWrite(const char* fileName, const char* options, const char* pathId);
+  FsFileHandle_t OpenForRead(const char* fileName, const char* options, int flags, const char* pathId,
+                             char** resolvedName);
+  FsFileHandle_t OpenAbsolute(const char* name, const char* options, int flags, char** resolvedName);
+  CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags);
+  CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
+  template <class Test>
+  bool ForEachWritableCandidate(const char* fileName, const char* pathId, Test test);
+
   void InsertSearchPathInternal(const char* path, const char* pathId, SearchPathAddPosition position,
                                 bool mountZips);
   void MountDirectoryZips(const char* directory, const char* pathId, SearchPathAddPosition position,
@@ -241,15 +251,17 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   std::vector<CPackFile*> m_openPacks;
   int m_mapPackHoldCount = 0;  // map-access nesting (main thread only)
 
-  // Diagnostics.
-  int m_warningLevel = FILESYSTEM_WARNING_REPORTUNCLOSED;
-  FsWarningOutput_t m_warningOutput = nullptr;
-  std::vector<FsOperationLogger_t> m_operationLoggers;
-  FsIoStatistics_t m_ioStats{};
+  // Diagnostics (the warning level and output, the loggers and the statistics
+  // block live in m_diagnostics).
   bool m_fsDebug = false;
   CFsDiagnostics m_diagnostics{this};
 
   CFileNameHandleTable m_fileNames;
+
+  // --- Zip packs (packs/mappackhold.cpp) ---
+  // The map packs BeginMapPackHold took a reference and an open-file count on;
+  // EndMapPackHold gives back exactly these, whatever the map search paths became.
+  std::vector<CPackFile*> m_mapPackHolds;
 };
 
 // The module's file system (set by the constructor).

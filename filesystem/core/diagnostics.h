@@ -1,19 +1,136 @@
-// CFsDiagnostics: the file system's reports on itself (operation monitor,
-// open-backend-file registry, "-fs_log" batch, opened-files log, fs_debug output,
-// sync-open and pack-read reports). One per file system.
+// CFsDiagnostics: the file system's reports on itself. One per file system; the
+// core reaches it through CBaseFileSystem::Diagnostics().
+//
+//   warning channel       leveled messages (diagnostics.cpp)
+//   operation monitor     "---FS" lines and the registered operation loggers
+//                         (operationmonitor.cpp)
+//   open-file registry    backend files with their full paths, for the close, read
+//                         and write reports (openfileregistry.cpp)
+//   "-fs_log" batch       a script that copies every file a run used (fslog.cpp)
+//   opened-files log      "opened_files.txt" of "-log_opened_files"
+//                         (openedfileslog.cpp)
+//   console-variable and fs_debug reports, statistics block (diagnostics.cpp)
+//
+// Locks (none is held while another of them is taken, except that the monitor lock
+// may be entered again by its owner from inside a logger):
+//   monitor lock     module-wide, recursive: the loggers list and its calls
+//   registry mutex   per file system: the open-file registry
+//   batch mutex      per file system: the "-fs_log" stream
+//   opened-files     module-wide: the opened-files log's state and writes
+// The warning channel takes no lock; lines from several threads may interleave.
 #pragma once
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "filesystem/filesystemtypes.h"
+#include "rung0/platform.h"
+#include "rung0/threadtools.h"
+
 class CBaseFileSystem;
+class CStdFilesystemFile;
+
+// Kinds of the opened-files log.
+inline constexpr const char* kOpenedFileLoose = "Loose";      // location: full path
+inline constexpr const char* kOpenedFilePacked = "QPK";       // location: the store's name
+inline constexpr const char* kOpenedFileFailed = "[Failed]";  // location: ""
 
 class CFsDiagnostics {
  public:
   explicit CFsDiagnostics(CBaseFileSystem* owner) : m_owner(owner) {}
+  ~CFsDiagnostics();
+  CFsDiagnostics(const CFsDiagnostics&) = delete;
+  CFsDiagnostics& operator=(const CFsDiagnostics&) = delete;
 
-  // Start-up step: opens the "-fs_log" batch when asked; false when it cannot be opened.
-  bool StartUp() { return true; }
+  // Start-up step: with "-fs_log <file>", opens the batch and writes its head.
+  // False when the file cannot be opened.
+  bool StartUp();
   // Termination step: writes the batch's tail and closes it.
-  void Terminate() {}
+  void Terminate();
+
+  // --- Warning channel ---
+  // Prints when level <= the warning level and "fs_warning_mode" allows the
+  // calling thread: to stdout, then to the warning output or else the debugger.
+  void PrintWarning(int level, const char* format, ...) QFS_PRINTF(3, 4);
+  void PrintWarningV(int level, const char* format, va_list args) QFS_PRINTF(3, 0);
+  int WarningLevel() const { return m_warningLevel.load(std::memory_order_relaxed); }
+  void SetWarningLevel(int level) { m_warningLevel.store(level, std::memory_order_relaxed); }
+  void SetWarningOutput(FsWarningOutput_t output) { m_warningOutput.store(output, std::memory_order_release); }
+
+  // --- Operation monitor (module-wide monitor lock) ---
+  // At level 3 or more prints "---FS%s:  %s %s (%.3f)\n" unless the name contains
+  // "console.log"; then calls every logger with (fileName, detail).
+  void ReportFileOperation(const char* operation, const char* fileName, const char* detail);
+  void AddOperationLogger(FsOperationLogger_t logger);     // appended; duplicates allowed
+  void RemoveOperationLogger(FsOperationLogger_t logger);  // first occurrence
+  bool HasOperationLoggers() const;
+
+  // --- Open-backend-file registry (registry mutex) ---
+  // After a successful backend open: records {file, copy of fullPath} and reports
+  // "open" with the mode as detail.
+  void RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode);
+  // Before the backend close: the close report (level 3), or the unknown-pointer
+  // message, and the entry's removal. The caller closes the file either way.
+  void UnregisterOpenFile(CStdFilesystemFile* file);
+  // A backend read (reported above level 3) and a write through a file handle
+  // (above level 4).
+  void ReportRead(CStdFilesystemFile* file, int bytes);
+  void ReportWrite(CStdFilesystemFile* file, int bytes);
+
+  // --- "-fs_log" batch ---
+  bool BatchLogOpen();
+  // A file about to be used from a plain directory / a module loaded through the
+  // file system: mkdir and copy lines when the path lies under the current directory.
+  void LogLooseFile(const char* fullPath) { LogBatchCopy(fullPath); }
+  void LogModuleLoad(const char* fullPath) { LogBatchCopy(fullPath); }
+
+  // --- Opened-files log ("-log_opened_files"; module-wide, decided once per process) ---
+  static void LogOpenedFile(const char* kind, const char* requestedName, const char* location);
+
+  // --- Other reports ---
+  // fs_debug: "fs_debug: <path>\n" to the debugger output while the flag is set.
+  void DebugLooseOpen(const char* fullPath);
+  // Start of an open on the main thread: "Open( %s )\n" while fs_report_sync_opens > 0.
+  static void ReportSyncOpen(const char* name);
+  // A read from a pack file, as "fs_monitor_read_from_pack" asks (1 any thread, 2
+  // the main thread). offset is absolute in the pack file.
+  static void ReportPackRead(int bytes, int64_t offset, const char* packName);
+  // Whether reads served from a zip pack's preload section are reported (mode 1 only).
+  static bool ReportPreloadReads();
+
+  // --- Statistics ---
+  const FsIoStatistics_t* IoStatistics() const { return &m_ioStats; }
+  // Atomic 32-bit additions to the low halves of the counters.
+  void AddIoStatistics(uint32_t reads, uint32_t bytes);
 
  private:
+  struct OpenFile_t {
+    CStdFilesystemFile* file;
+    char* path;  // own copy from the module allocator; null when opened without one
+  };
+
+  // "[a]" off the main thread, "" on it.
+  static const char* ThreadMark();
+  void LogBatchCopy(const char* fullPath);
+  void CloseBatch();
+  // Copy of the registered path of file ("???" when it has none); false when the
+  // file is not registered.
+  bool FindOpenFilePath(CStdFilesystemFile* file, char* dest, int destSize);
+
   CBaseFileSystem* m_owner;
+
+  std::atomic<int> m_warningLevel{FILESYSTEM_WARNING_REPORTUNCLOSED};
+  std::atomic<FsWarningOutput_t> m_warningOutput{nullptr};
+  std::vector<FsOperationLogger_t> m_operationLoggers;  // monitor lock
+
+  CThreadMutex m_registryMutex;
+  std::vector<OpenFile_t> m_openFiles;  // in open order
+
+  CThreadMutex m_batchMutex;
+  FILE* m_batchFile = nullptr;
+
+  FsIoStatistics_t m_ioStats{};
 };

@@ -1,6 +1,7 @@
 #include "core/filehandle.h"
 
 #include "core/basefilesystem.h"
+#include "packs/packfile.h"
 #include "rung0/memalloc.h"
 
 CFileHandle::CFileHandle(CBaseFileSystem* owner) : m_owner(owner) {}
@@ -18,4 +19,94 @@ CFileHandle::~CFileHandle() {
     m_backendFile = nullptr;
   }
   m_magic = FILEHANDLE_MAGIC_DEAD;
+}
+
+// In-memory files have no backing type yet: no handle of that kind is ever made,
+// so the memory branches below answer as an empty handle does.
+
+int CFileHandle::Read(void* dest, int destSize, int count) {
+  if (IsPackedStoreFile()) {
+    if (destSize >= 0 && count >= destSize) count = destSize;
+    return ReadPackedStoreFile(m_packedStoreFile, dest, count);
+  }
+  if (IsBackendFile()) return m_owner->FS_fread(dest, destSize, count, m_backendFile);
+  if (IsPackEntry()) return m_packEntry->Read(dest, destSize, count);
+  return 0;
+}
+
+int CFileHandle::Seek(int64_t offset, int origin) {
+  if (IsPackedStoreFile()) {
+    const int64_t size = m_packedStoreFile.size;
+    int64_t position;
+    if (origin == FILESYSTEM_SEEK_HEAD)
+      position = offset;
+    else if (origin == FILESYSTEM_SEEK_CURRENT)
+      position = static_cast<int64_t>(m_packedStoreFile.position) + offset;
+    else
+      position = size - 1 + offset;
+    // Never past the last byte; a negative result gives 0.
+    if (position > size - 1) position = size - 1;
+    if (position < 0) position = 0;
+    m_packedStoreFile.position = static_cast<uint32_t>(position);
+    return static_cast<int>(position);
+  }
+  if (IsBackendFile()) {
+    m_owner->FS_fseek(m_backendFile, offset, origin);
+    return 0;
+  }
+  if (IsPackEntry()) return m_packEntry->Seek(offset, origin);
+  return -1;
+}
+
+int64_t CFileHandle::Tell() {
+  if (IsPackedStoreFile()) return m_packedStoreFile.position;
+  if (IsBackendFile()) return m_owner->FS_ftell(m_backendFile);
+  if (IsPackEntry()) return m_packEntry->Tell();
+  return -1;
+}
+
+int64_t CFileHandle::Size() {
+  if (IsPackedStoreFile()) return m_packedStoreFile.size;
+  if (IsBackendFile()) return m_size;
+  if (IsPackEntry()) return m_packEntry->Size();
+  return -1;
+}
+
+bool CFileHandle::EndOfFile() {
+  if (IsPackedStoreFile()) return m_packedStoreFile.position >= m_packedStoreFile.size;
+  if (IsBackendFile()) return m_owner->FS_ftell(m_backendFile) >= m_size;
+  if (IsPackEntry()) return m_packEntry->Tell() >= m_packEntry->Size();
+  return true;
+}
+
+int CFileHandle::Write(const void* src, int count) {
+  if (IsPackedStoreFile() || !IsBackendFile()) return 0;
+  const int written = m_owner->FS_fwrite(src, count, m_backendFile);
+  m_owner->Diagnostics().ReportWrite(m_backendFile, count);
+  return written;
+}
+
+int CFileHandle::Flush() {
+  if (!IsPackedStoreFile() && IsBackendFile()) return m_owner->FS_fflush(m_backendFile);
+  return 0;
+}
+
+void CFileHandle::SetBufferSize(unsigned bytes) {
+  if (IsPackedStoreFile()) return;
+  if (IsBackendFile()) {
+    m_owner->FS_SetBufferSize(m_backendFile, bytes);
+  } else if (IsPackEntry() && m_packEntry->pack && m_packEntry->pack->m_file) {
+    // Changes the buffering of the whole pack's file.
+    m_owner->FS_SetBufferSize(m_packEntry->pack->m_file, bytes);
+  }
+}
+
+int CFileHandle::SectorSize() {
+  if (IsBackendFile()) return static_cast<int>(m_owner->FS_SectorSize(m_backendFile));
+  if (IsPackEntry()) {
+    if (m_packEntry->pack && m_packEntry->pack->m_file)
+      return static_cast<int>(m_owner->FS_SectorSize(m_packEntry->pack->m_file));
+    return -1;
+  }
+  return -1;
 }

@@ -13,6 +13,9 @@ bool CBaseFileSystem::FixUpPath(const char* fileName, char* dest, int destSize) 
     return true;
   }
   // An absolute name keeps the case of its base-path prefix and lowers the rest.
+  // Without any "BASE_PATH" search path the prefix is empty (the common case,
+  // answered without walking the list).
+  if (PathSymbols().Find("BASE_PATH") == PATH_SYMBOL_INVALID) return true;
   char basePath[MAX_PATH];
   const int length = BuildSearchPathString("BASE_PATH", true, basePath, sizeof(basePath));
   if (length != 0 && basePath[0] && length + 1 < static_cast<int>(strlen(dest))) Q_ToLower(dest + length - 1);

@@ -35,6 +35,9 @@ CPathSymbolTable::~CPathSymbolTable() {
 
 PathSymbol_t CPathSymbolTable::AddString(const char* text) {
   if (!text) return PATH_SYMBOL_INVALID;
+  // Nearly every call names a text already interned: try under the read lock first.
+  const PathSymbol_t existing = Find(text);
+  if (existing != PATH_SYMBOL_INVALID) return existing;
   m_lock.LockForWrite();
   PathSymbol_t result;
   auto it = m_index.find(std::string_view(text));

@@ -8,59 +8,6 @@ constexpr int kJobFailed = -1;
 }
 
 // Opening, reading and resolving files.
-const char* CBaseFileSystem::ResolveFullPath(const char*, const char*, char* dest, int destSize, int,
-                                             int* pathType) {
-  if (dest && destSize > 0) dest[0] = '\0';
-  if (pathType) *pathType = 0;
-  return nullptr;
-}
-FsFileHandle_t CBaseFileSystem::Open(const char*, const char*, int, const char*, char** resolvedName) {
-  if (resolvedName) *resolvedName = nullptr;
-  return nullptr;
-}
-FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, const char* pathId) {
-  return Open(fileName, options, 0, pathId, nullptr);
-}
-int CBaseFileSystem::ReadBounded(void*, int, int, FsFileHandle_t) { return 0; }
-int CBaseFileSystem::Read(void* output, int count, FsFileHandle_t file) {
-  return ReadBounded(output, count, count, file);
-}
-int CBaseFileSystem::Write(const void*, int, FsFileHandle_t) { return 0; }
-void CBaseFileSystem::Close(FsFileHandle_t) {}
-void CBaseFileSystem::Seek(FsFileHandle_t, int, FsSeekOrigin) {}
-unsigned CBaseFileSystem::Tell(FsFileHandle_t) { return 0; }
-unsigned CBaseFileSystem::Size(const char*, const char*) { return 0; }
-unsigned CBaseFileSystem::Size(FsFileHandle_t) { return 0; }
-void CBaseFileSystem::Flush(FsFileHandle_t) {}
-bool CBaseFileSystem::PrefetchFile(const char*, const char*) { return false; }
-bool CBaseFileSystem::FileExists(const char*, const char*) { return false; }
-bool CBaseFileSystem::IsFileWritable(const char*, const char*) { return false; }
-bool CBaseFileSystem::SetFileWritable(const char*, bool, const char*) { return false; }
-long CBaseFileSystem::GetFileTime(const char*, const char*) { return 0; }
-bool CBaseFileSystem::ReadFileToBuffer(const char*, const char*, CGrowableBuffer*, int, int, FsAllocFunc_t) {
-  return false;
-}
-bool CBaseFileSystem::WriteFileFromBuffer(const char*, const char*, CGrowableBuffer*) { return false; }
-int CBaseFileSystem::ReadWholeFile(const char*, const char*, void**, bool, bool, int, int, FsAllocFunc_t) {
-  return 0;
-}
-bool CBaseFileSystem::ReadIntoBuffer(FsFileHandle_t, CGrowableBuffer*, int, FsAllocFunc_t) { return false; }
-void CBaseFileSystem::SetBufferSize(FsFileHandle_t, unsigned) {}
-bool CBaseFileSystem::IsOk(FsFileHandle_t) { return false; }
-bool CBaseFileSystem::EndOfFile(FsFileHandle_t) { return true; }
-char* CBaseFileSystem::ReadLine(char*, int, FsFileHandle_t) { return nullptr; }
-int CBaseFileSystem::FPrintf(FsFileHandle_t, const char*, ...) { return 0; }
-const char* CBaseFileSystem::ResolveLocalPath(const char*, char* dest, int destSize) {
-  if (dest && destSize > 0) dest[0] = '\0';
-  return nullptr;
-}
-bool CBaseFileSystem::MakeRelativePath(const char*, const char*, char* dest, int destSize) {
-  if (dest && destSize > 0) dest[0] = '\0';
-  return false;
-}
-bool CBaseFileSystem::MakeRelativePathAnyId(const char* fullPath, char* dest, int destSize) {
-  return MakeRelativePath(fullPath, nullptr, dest, destSize);
-}
 bool CBaseFileSystem::GetIoAlignment(FsFileHandle_t, unsigned* offsetAlign, unsigned* sizeAlign,
                                      unsigned* bufferAlign) {
   if (offsetAlign) *offsetAlign = 1;

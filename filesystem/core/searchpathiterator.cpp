@@ -23,19 +23,28 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
     *fileName = name;
   }
   m_pathId = CBaseFileSystem::InternPathId(pathId);
-  if (name && !Q_IsRootedPath(name)) {
+  const bool relative = name && !Q_IsRootedPath(name);
+  if (relative) {
     m_snapshot = fs->SnapshotSearchPaths();
     fs->FixUpPath(name, m_fixedName, sizeof(m_fixedName));
-    return;
+    if (!m_snapshot.empty()) return;
   }
+  // An absolute (or null) name, or an empty list: one placeholder entry. Its path
+  // text is the requested path ID for an absolute name and "" for a relative one,
+  // so a relative name then resolves against the current directory.
   m_placeholderRecord.requestOnly = false;
   m_placeholderRecord.pathId = m_pathId;
   m_placeholderRecord.pathIdText = PathSymbols().String(m_pathId);
   CSearchPathEntry placeholder;
   placeholder.m_storeId = -1;
   placeholder.m_pathIdRecord = &m_placeholderRecord;
-  placeholder.m_pathSymbol = m_pathId;
-  placeholder.m_pathText = m_placeholderRecord.pathIdText;
+  if (relative) {
+    placeholder.m_pathSymbol = PathSymbols().AddString("");
+    placeholder.m_pathText = PathSymbols().String(placeholder.m_pathSymbol);
+  } else {
+    placeholder.m_pathSymbol = m_pathId;
+    placeholder.m_pathText = m_placeholderRecord.pathIdText;
+  }
   m_snapshot.push_back(std::move(placeholder));
 }
 

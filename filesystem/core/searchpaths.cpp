@@ -360,7 +360,7 @@ void CBaseFileSystem::MountPackedStore(const char* path, const char* pathId, Sea
   if (store) {
     store->AddRef();
   } else {
-    store = OpenPackedStore(absolute);
+    store = OpenPackedStore(absolute, this);
     if (!store) return;
   }
 

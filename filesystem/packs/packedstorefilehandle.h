@@ -17,3 +17,8 @@ struct PackedStoreFileHandle_t {
   const uint8_t* entry = nullptr;  // the entry (its CRC field) in the tree
   const char* name = nullptr;      // the file name in the tree
 };
+
+// Reads count bytes of an open packed-store file at handle.position (preload
+// bytes first, then archive bytes) and advances the position; the core's file
+// handle reads through this. Returns the bytes delivered.
+int ReadPackedStoreFile(PackedStoreFileHandle_t& handle, void* dest, int count);

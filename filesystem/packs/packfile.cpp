@@ -1,10 +1,112 @@
 #include "packs/packfile.h"
 
+#include <cstring>
+
 #include "core/basefilesystem.h"
+#include "core/filehandle.h"
+#include "packs/packfilehandle.h"
+#include "rung0/dbg.h"
+#include "rung1/strtools.h"
+#include "settings/convars.h"
 
 CPackFile::CPackFile(CBaseFileSystem* owner) : m_owner(owner) {}
 
 CPackFile::~CPackFile() {
-  if (m_file) m_owner->FS_fclose(m_file);
+  if (m_openFileCount != 0) Error("Closing pack file with %d open files!\n", m_openFileCount);
+  if (m_file) CloseFileLocked();
   m_owner->RemoveOpenPack(this);
+}
+
+void CPackFile::SetMemoryImage(const void* image, uint64_t size) {
+  m_image = static_cast<const uint8_t*>(image);
+  m_imageSize = image ? size : 0;
+}
+
+void CPackFile::OpenFileLocked(int64_t* size) {
+  m_file = m_owner->OpenBackendFile(m_fileName.c_str(), "rb", 0, size);
+  m_fileRegistered = m_file != nullptr;
+}
+
+void CPackFile::CloseFileLocked() {
+  if (m_fileRegistered)
+    m_owner->CloseBackendFile(m_file);
+  else
+    m_owner->FS_fclose(m_file);
+  m_file = nullptr;
+  m_fileRegistered = false;
+}
+
+bool CPackFile::OpenContainingFile(int64_t* size) {
+  CAutoFastLock lock(m_packLock);
+  if (!m_file) OpenFileLocked(size);
+  return m_file != nullptr;
+}
+
+void CPackFile::CloseContainingFile() {
+  CAutoFastLock lock(m_packLock);
+  if (m_file) CloseFileLocked();
+}
+
+void CPackFile::AcquireFileCount() {
+  CAutoFastLock lock(m_packLock);
+  if (m_openFileCount == 0 && !m_file && !m_image) OpenFileLocked(nullptr);
+  ++m_openFileCount;
+}
+
+void CPackFile::ReleaseFileCount() {
+  CAutoFastLock lock(m_packLock);
+  --m_openFileCount;
+  if (m_openFileCount == 0 && m_isMapPack && m_file) CloseFileLocked();
+}
+
+CFileHandle* CPackFile::OpenEntry(const char* name, const char* mode) {
+  int index;
+  uint64_t dataOffset;
+  uint32_t size;
+  if (!FindEntry(name, &index, &dataOffset, &size)) return nullptr;
+  AcquireFileCount();
+
+  auto* entry = new PackFileHandle_t;
+  entry->dataOffset = dataOffset;
+  entry->size = size;
+  entry->index = index;
+  AddRef();
+  entry->pack = this;
+
+  auto* handle = new CFileHandle(m_owner);
+  handle->m_packEntry = entry;
+  handle->m_packEntryName = Q_DuplicateString(name);
+  handle->m_size = size;
+  handle->m_openKind = mode && strchr(mode, 'b') ? FH_OPEN_ZIP_BINARY : FH_OPEN_ZIP_TEXT;
+  return handle;
+}
+
+int CPackFile::ReadPackData(int index, void* dest, int destSize, int count, uint64_t offset) {
+  const uint64_t absolute = offset + m_startOffset;
+  const int monitor = fs_monitor_read_from_pack.GetInt();
+  if (monitor == 1 || (monitor == 2 && ThreadInMainThread())) {
+    char name[MAX_PATH];
+    DescribeEntry(index, name, sizeof(name));
+    Msg("Read From Pack: Sync I/O: Requested:%7d, Offset:0x%16.16llx, %s\n", count,
+        static_cast<unsigned long long>(absolute), name);
+  }
+  return ReadContainingFile(dest, destSize, count, absolute);
+}
+
+int CPackFile::ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset) {
+  if (count <= 0) return 0;
+  if (m_image) {
+    if (absoluteOffset >= m_imageSize) return 0;
+    const uint64_t available = m_imageSize - absoluteOffset;
+    const int n = available < static_cast<uint64_t>(count) ? static_cast<int>(available) : count;
+    memcpy(dest, m_image + absoluteOffset, static_cast<size_t>(n));
+    return n;
+  }
+  // The backend file has one position: seek and read must not interleave with
+  // another reader's.
+  CAutoFastLock lock(m_packLock);
+  if (!m_file) return 0;
+  m_owner->FS_fseek(m_file, static_cast<int64_t>(absoluteOffset), FILESYSTEM_SEEK_HEAD);
+  const int n = m_owner->FS_fread(dest, destSize, count, m_file);
+  return n > 0 ? n : 0;
 }

@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-CFileSystem_Stdio::CFileSystem_Stdio() = default;
-CFileSystem_Stdio::~CFileSystem_Stdio() = default;
-
 void* CFileSystem_Stdio::LookupInterface(const char* versionName) {
   // Exact comparison over the whole version texts, terminators included.
   if (!versionName) return nullptr;

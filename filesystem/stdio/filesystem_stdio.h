@@ -2,7 +2,11 @@
 // (C stdio streams and native read-only files) to the core.
 #pragma once
 
+#include <memory>
+
 #include "core/basefilesystem.h"
+
+class CBackendNotices;
 
 class CFileSystem_Stdio final : public CBaseFileSystem {
  public:
@@ -43,6 +47,9 @@ class CFileSystem_Stdio final : public CBaseFileSystem {
   bool FS_FindNextFile(FsBackendFindHandle_t handle, FsFindData_t* data) override;
   bool FS_FindClose(FsBackendFindHandle_t handle) override;
   unsigned FS_SectorSize(CStdFilesystemFile* file) override;
+
+ private:
+  std::unique_ptr<CBackendNotices> m_backendNotices;  // installed as the backend's receiver
 };
 
 // The module's singleton.

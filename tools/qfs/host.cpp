@@ -58,6 +58,13 @@ void QfsHost::Stop() {
 const std::vector<QfsCommand>& QfsCommands() {
   static const std::vector<QfsCommand> commands = {
       {"paths", "paths [PATHID]            print the search paths (all, or of one path ID)", &RunPaths},
+      {"pack", "pack SRC_DIR OUT_BASE [--max-archive BYTES] [--preload N] [--embed-max BYTES] [--single]\n"
+               "                            build a packed store from a directory", &RunPack},
+      {"ls", "ls STORE                  list the files of a packed store", &RunLs},
+      {"which", "which NAME [PATHID]       print the full path NAME resolves to", &RunWhich},
+      {"cat", "cat NAME [PATHID]         write the file's bytes to standard output", &RunCat},
+      {"stat", "stat NAME [PATHID]        print size, time and writability", &RunStat},
+      {"cp", "cp NAME DEST [PATHID]     copy a file (DEST: absolute, or under the write path)", &RunCp},
   };
   return commands;
 }

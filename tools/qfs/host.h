@@ -35,3 +35,9 @@ struct QfsCommand {
 const std::vector<QfsCommand>& QfsCommands();
 
 int RunPaths(QfsHost& host, const std::vector<std::string>& args);
+int RunPack(QfsHost& host, const std::vector<std::string>& args);
+int RunLs(QfsHost& host, const std::vector<std::string>& args);
+int RunWhich(QfsHost& host, const std::vector<std::string>& args);
+int RunCat(QfsHost& host, const std::vector<std::string>& args);
+int RunStat(QfsHost& host, const std::vector<std::string>& args);
+int RunCp(QfsHost& host, const std::vector<std::string>& args);

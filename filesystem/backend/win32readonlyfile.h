@@ -1,0 +1,78 @@
+// The native read-only backend file: binary reads at explicit 64-bit offsets
+// (pread), never moving a shared file pointer.
+//
+// In unbuffered mode ("-unbuffered_io" with filesystem_unbuffered_io) a second
+// descriptor reads past the page cache (O_DIRECT). Its sector size is the file's
+// own direct-I/O alignment; offsets, lengths and buffer addresses of its reads
+// are multiples of it. A read that is aligned goes straight into the caller's
+// buffer (length rounded up inside the destination size); a small misaligned one
+// goes through a 32 KiB bounce buffer on the stack; a larger misaligned one takes
+// the ordinary descriptor. Reads are split at the module-wide maximum single
+// read (filesystem_max_stdio_read MiB, taken at the first read), halved down to
+// 64 KiB whenever the system reports it lacks the resources for a read.
+//
+// One thread uses an object at a time; it has no lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "backend/stdfilesystemfile.h"
+
+struct BackendOptions;
+
+class CWin32ReadOnlyFile final : public CStdFilesystemFile {
+ public:
+  static constexpr int kBounceBufferSize = 32768;
+  static constexpr int64_t kMinMaxRead = 65536;
+
+  // Takes ownership of the descriptors (unbufferedFd may be -1).
+  CWin32ReadOnlyFile(int bufferedFd, int unbufferedFd, int64_t size, unsigned sectorSize, bool overlapped,
+                     int maxReadMiB);
+  ~CWin32ReadOnlyFile() override;  // closes what FS_fclose did not
+  CWin32ReadOnlyFile(const CWin32ReadOnlyFile&) = delete;
+  CWin32ReadOnlyFile& operator=(const CWin32ReadOnlyFile&) = delete;
+
+  void FS_SetBufferSize(unsigned size) override {}
+  void FS_fclose() override;
+  // 0: position := offset; 1: position += offset; 2: position := size - offset.
+  int FS_fseek(int64_t offset, int origin) override;
+  long FS_ftell() override { return static_cast<uint32_t>(m_position); }  // the low 32 bits
+  int FS_feof() override { return m_position >= static_cast<uint64_t>(m_size) ? 1 : 0; }
+  int FS_fread(void* dest, int destSize, int count) override;
+  int FS_fwrite(const void* src, int count) override { return 0; }
+  bool FS_SetMode(bool text) override;  // fatal: such files open as stdio files
+  int FS_vfprintf(const char* format, va_list args) override { return 0; }
+  int FS_ferror() override { return 0; }
+  int FS_fflush() override { return 0; }
+  char* FS_fgets(char* dest, int destSize) override;
+  unsigned FS_SectorSize() override { return m_sectorSize; }
+
+  bool IsUnbuffered() const { return m_unbufferedFd >= 0; }
+  bool IsOverlapped() const { return m_overlapped; }
+  uint64_t Position() const { return m_position; }
+  int64_t Size() const { return m_size; }
+
+  // The module-wide maximum single read in bytes; 0 before the first read.
+  static int64_t MaxSingleRead();
+  // Test seams: forget the maximum single read (the next read takes it afresh),
+  // and replace the positional read (null restores pread).
+  using ReadFunction = ssize_t (*)(int fd, void* buffer, size_t count, off_t offset);
+  static void ResetMaxSingleRead();
+  static ReadFunction SetReadFunction(ReadFunction read);
+
+ private:
+  uint64_t m_position = 0;
+  int64_t m_size;
+  int m_unbufferedFd;
+  int m_bufferedFd;
+  unsigned m_sectorSize;  // at least 1
+  bool m_overlapped;
+  int m_maxReadMiB;  // filesystem_max_stdio_read when opened; used by the first read
+};
+
+// Opens `name` (mode "rb"): null when it cannot be opened or is a directory. The
+// size is stored through size when given.
+CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, int64_t* size,
+                                          const BackendOptions& options);

@@ -1,0 +1,164 @@
+// Opening files: the write path, absolute names (also "container\inner" names of
+// mounted packs) and relative names through the search paths.
+#include <cstring>
+
+#include "core/basefilesystem.h"
+#include "core/filehandle.h"
+#include "core/searchpathiterator.h"
+#include "packs/packedstore.h"
+#include "packs/packfile.h"
+#include "rung0/dbg.h"
+#include "rung0/memalloc.h"
+#include "rung1/strtools.h"
+
+namespace {
+
+constexpr int kFullNameSize = 512;
+
+char* HeapCopy(const char* text) { return Q_DuplicateString(text); }
+
+}  // namespace
+
+FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, const char* pathId) {
+  return Open(fileName, options, 0, pathId, nullptr);
+}
+
+FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, int flags, const char* pathId,
+                                     char** resolvedName) {
+  if (!fileName) return nullptr;
+  if (!options) options = "rb";
+  CFsDiagnostics::ReportSyncOpen(fileName);
+
+  char idScratch[MAX_PATH];
+  SplitPathIdPrefix(&fileName, &pathId, idScratch);
+  if (!strchr(options, 'r') || strchr(options, '+')) return OpenForWrite(fileName, options, pathId);
+  return OpenForRead(fileName, options, flags, pathId, resolvedName);
+}
+
+FsFileHandle_t CBaseFileSystem::OpenForWrite(const char* fileName, const char* options, const char* pathId) {
+  char idScratch[MAX_PATH];
+  SplitPathIdPrefix(&fileName, &pathId, idScratch);
+  char fullName[MAX_PATH];
+  if (Q_IsRootedPath(fileName)) {
+    Q_CopyString(fullName, fileName, sizeof(fullName));
+  } else {
+    Q_CopyString(fullName, ResolveWritePath(fileName, pathId), sizeof(fullName));
+    Q_AppendString(fullName, fileName, sizeof(fullName), -1);
+    Q_NormalizeSeparators(fullName, '\\');
+  }
+  int64_t size = 0;
+  CStdFilesystemFile* file = OpenBackendFile(fullName, options, 0, &size);
+  if (!file) return nullptr;
+  auto* handle = new CFileHandle(this);
+  handle->m_backendFile = file;
+  handle->m_size = size;
+  return handle;
+}
+
+CFileHandle* CBaseFileSystem::OpenFromStore(CPackedStoreRefCount* store, const char* name) {
+  PackedStoreFileHandle_t found = store->LookupEntry(name);
+  if (found.archiveIndex == -1) return nullptr;
+  auto* handle = new CFileHandle(this);
+  handle->m_packedStoreFile = found;
+  handle->m_size = found.size;
+  return handle;
+}
+
+CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags) {
+  int64_t size = 0;
+  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size);
+  if (!file) return nullptr;
+  if (m_diagnostics.BatchLogOpen()) m_diagnostics.LogLooseFile(fullName);
+  if (m_fsDebug) m_diagnostics.DebugLooseOpen(fullName);
+  auto* handle = new CFileHandle(this);
+  handle->m_backendFile = file;
+  handle->m_size = size;
+  return handle;
+}
+
+FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* options, int flags,
+                                            const char* pathId, char** resolvedName) {
+  char name[MAX_PATH];
+  FixUpPath(fileName, name, sizeof(name));
+  // (Shared in-memory files are looked up here once they exist.)
+  const int whitelistVerdict = 0;  // no whitelist can be registered yet
+  if (resolvedName) *resolvedName = nullptr;
+
+  if (Q_IsRootedPath(name)) return OpenAbsolute(name, options, flags, resolvedName);
+
+  const char* searchName = name;
+  CSearchPathIterator it(this, &searchName, pathId, FILTER_NONE);
+  for (CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+    CFileHandle* handle = nullptr;
+    char* resolved = nullptr;
+    if (CPackFile* pack = entry->Pack()) {
+      handle = pack->OpenEntry(name, options);
+      if (handle && resolvedName) {
+        char full[kFullNameSize + 10];
+        Q_FormatString(full, sizeof(full), "%s%c%s", pack->m_fileName.c_str(), '\\', name);
+        resolved = HeapCopy(full);
+      }
+    } else if (CPackedStoreRefCount* store = entry->PackedStore()) {
+      handle = OpenFromStore(store, name);
+      if (handle) {
+        if (resolvedName) resolved = HeapCopy(name);
+        CFsDiagnostics::LogOpenedFile(kOpenedFilePacked, name, store->BaseName());
+      }
+    } else {
+      char full[kFullNameSize];
+      Q_CopyString(full, entry->m_pathText, sizeof(full));
+      Q_AppendString(full, name, sizeof(full), -1);
+      Q_NormalizeSeparators(full, '\\');
+      handle = OpenLooseFile(full, options, flags);
+      if (handle) {
+        if (resolvedName) resolved = HeapCopy(full);
+        CFsDiagnostics::LogOpenedFile(kOpenedFileLoose, name, full);
+      }
+    }
+    if (!handle) continue;
+    if (entry->m_trusted || whitelistVerdict != 1) {
+      if (resolvedName) *resolvedName = resolved;
+      return handle;
+    }
+    // Refused: this copy is not from a trusted source; look further.
+    delete handle;
+    g_pMemAlloc->Free(resolved);
+  }
+  CFsDiagnostics::LogOpenedFile(kOpenedFileFailed, name, "");
+  return nullptr;
+}
+
+FsFileHandle_t CBaseFileSystem::OpenAbsolute(const char* name, const char* options, int flags,
+                                             char** resolvedName) {
+  char full[kFullNameSize];
+  Q_CopyString(full, name, sizeof(full));
+  Q_NormalizeSeparators(full, '\\');
+
+  // "container.ext\inner": a file inside a mounted pack or packed store.
+  const char* marker = nullptr;
+  for (const char* ext : {".zip\\", ".bsp\\", ".qpk\\"}) {
+    marker = Q_FindNoCase(full, ext);
+    if (marker) break;
+  }
+  if (!marker || !marker[5]) return OpenLooseFile(full, options, flags);
+
+  char container[kFullNameSize];
+  Q_CopyString(container, full, static_cast<int>(marker - full) + 5);  // through the extension
+  const char* inner = marker + 5;
+
+  CFileHandle* handle = nullptr;
+  for (const CSearchPathEntry& entry : m_searchPaths) {
+    if (CPackedStoreRefCount* store = entry.PackedStore()) {
+      if (Q_CompareNoCase(store->FullPath(), container) != 0) continue;
+      handle = OpenFromStore(store, inner);
+      break;
+    }
+    if (CPackFile* pack = entry.Pack()) {
+      if (Q_CompareNoCase(pack->m_fileName.c_str(), container) != 0) continue;
+      handle = pack->OpenEntry(inner, options);
+      break;
+    }
+  }
+  if (handle && resolvedName) *resolvedName = HeapCopy(name);
+  return handle;
+}

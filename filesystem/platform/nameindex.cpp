@@ -1,0 +1,854 @@
+// The directory index: a tree of the directories lookups have passed through,
+// rooted at "/", each listed once and then kept current by inotify notices.
+//
+// Freshness. A change made by any process queues its inotify notice before the
+// changing call returns. A lookup that must be fresh therefore reads the notice
+// queue (one read() that usually returns EAGAIN) and applies what it finds before
+// consulting the tree. Directories are watched before they are listed, and notices
+// are applied in order and idempotently, so a listing that raced with changes is
+// corrected by the notices that follow it. A lookup whose every component matched
+// exactly may skip the read: its answer is an existing path, and the caller
+// resolves again if the OS then reports the path missing.
+//
+// Locks, in this order: m_drainMutex (reading the queue, and every change to the
+// tree), then m_treeLock (shared by lookups, exclusive while the tree changes).
+// The tree therefore only changes under m_drainMutex, so its holder may walk the
+// tree without m_treeLock. System calls never run under m_treeLock.
+//
+// Symbolic links inside the tree are expanded on the way (their targets read
+// once, a change of the link shows as a notice in its directory), so every node
+// sits at its canonical path and every change above it is seen.
+#include "platform/nameindex.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxPath = PLATFORM_MAX_REAL_PATH;
+constexpr int kMaxLinkExpansions = 40;  // as the kernel's ELOOP limit
+constexpr int kMaxLoadRounds = 256;     // loads per lookup before handing it to the OS
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+inline char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+std::string FoldName(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = FoldChar(c);
+  return out;
+}
+
+// File systems whose changes raise no inotify notice here (remote, or synthesised
+// by the kernel): their directories are never indexed.
+bool IsUnwatchableFs(long type) {
+  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFul) {
+    case NFS_SUPER_MAGIC: case SMB_SUPER_MAGIC: case CIFS_SUPER_MAGIC: case SMB2_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC: case V9FS_MAGIC: case CEPH_SUPER_MAGIC: case CODA_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC: case AFS_FS_MAGIC: case NCP_SUPER_MAGIC: case OCFS2_SUPER_MAGIC:
+    case 0x01161970 /* gfs2 */: case 0x0BD00BD0 /* lustre */: case 0x47504653 /* gpfs */:
+    case 0x19830326 /* beegfs */: case 0x786f4256 /* vboxsf */: case 0x7C7C6673 /* prl_fs */:
+    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC: case TRACEFS_MAGIC: case SECURITYFS_MAGIC: case DEVPTS_SUPER_MAGIC:
+    case BPF_FS_MAGIC: case PSTOREFS_MAGIC: case EFIVARFS_MAGIC: case HOSTFS_SUPER_MAGIC:
+    case XENFS_SUPER_MAGIC: case RDTGROUP_SUPER_MAGIC: case BINFMTFS_MAGIC: case SELINUX_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class Kind : unsigned char { Dir, File, Link, Unknown };
+
+struct Node;
+
+struct Entry {
+  std::string name;  // spelling on disk
+  Kind kind = Kind::Unknown;
+  bool linkKnown = false;
+  std::string linkTarget;
+  std::unique_ptr<Node> child;  // the listed directory, once loaded
+};
+
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct Node {
+  Node* parent = nullptr;  // null for "/"
+  std::string name;        // spelling of this directory's entry in its parent
+  int wd = -1;             // inotify watch; -1 when not indexed
+  bool indexed = false;    // false: lookups below this directory ask the OS
+  // Folded name -> the spellings that fold to it (almost always one).
+  std::unordered_map<std::string, std::vector<Entry>, KeyHash, std::equal_to<>> entries;
+};
+
+// Appends to a path under construction; false when it would not fit.
+struct PathBuilder {
+  char* buf;
+  size_t len = 0;
+  bool Append(const char* s, size_t n) {
+    if (len + n >= kMaxPath) return false;
+    memcpy(buf + len, s, n);
+    len += n;
+    buf[len] = '\0';
+    return true;
+  }
+  bool AppendComponent(const char* s, size_t n) { return Append("/", 1) && Append(s, n); }
+  void PopComponent() {
+    while (len > 0 && buf[len - 1] != '/') --len;
+    if (len > 0) --len;  // the separator
+    buf[len] = '\0';
+  }
+};
+
+enum class Stop { Found, Missing, NotDir, Unindexed, Load, Classify, ReadLink, Loop, TooLong };
+
+struct WalkResult {
+  Stop stop;
+  bool allExact;
+  Node* node;    // Load/Classify/ReadLink: the directory holding entry (null for "/")
+  Entry* entry;  // Load/Classify/ReadLink: the entry to complete
+};
+
+class CNameIndex;
+
+// One remembered walk to a name's directory, per thread: the directory part as
+// given, the node it reached, the real path so far and whether it matched exactly.
+struct DirMemo {
+  const CNameIndex* owner = nullptr;
+  unsigned long long structureVersion = 0;
+  std::string key;
+  Node* node = nullptr;
+  std::string real;
+  bool allExact = false;
+};
+constexpr size_t kDirMemoSlots = 64;
+thread_local DirMemo tl_dirMemo[kDirMemoSlots];
+
+class CNameIndex {
+ public:
+  CNameIndex() { ResetLocked(true); }
+
+  void Configure(const PlatformNameIndexOptions& options) {
+    std::lock_guard<std::mutex> drain(m_drainMutex);
+    m_options = options;
+    ResetLocked(true);
+  }
+
+  void Resolve(const char* name, bool allowUnverified, NameResolution& r);
+
+  PlatformNameIndexStats Stats() {
+    PlatformNameIndexStats s{};
+    s.queueReads = m_queueReads.load(std::memory_order_relaxed);
+    s.eventsApplied = m_eventsApplied.load(std::memory_order_relaxed);
+    s.directoryLoads = m_directoryLoads.load(std::memory_order_relaxed);
+    s.unwatchable = m_unwatchable.load(std::memory_order_relaxed);
+    s.osWalks = m_osWalks.load(std::memory_order_relaxed);
+    s.resets = m_resets.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> drain(m_drainMutex);
+    s.watchedDirectories = m_byWd.size();
+    s.notificationActive = m_fd >= 0;
+    return s;
+  }
+
+  void CountOsWalk() { m_osWalks.fetch_add(1, std::memory_order_relaxed); }
+
+
+ private:
+  WalkResult Walk(const char* input, NameResolution& r);
+  void DrainFresh();
+  void DrainLocked();
+  void ApplyEvent(const inotify_event* ev);
+  void Complete(const WalkResult& w, const char* realPath);
+  std::unique_ptr<Node> LoadDirectory(const char* realPath, Node* parent, const std::string& name);
+  void AddEntry(Node* n, std::string_view name, Kind kind);
+  void RemoveEntry(Node* n, std::string_view name);
+  void DropNode(Node* n);
+  void ForgetChild(Entry& e);
+  void ForgetSubtree(Node* n);
+  void ResetLocked(bool reopen);
+  void RemoveDroppedWatches();
+  void BumpStructure() { m_structureVersion.fetch_add(1, std::memory_order_release); }
+
+  PlatformNameIndexOptions m_options;
+  std::mutex m_drainMutex;
+  std::shared_mutex m_treeLock;
+  std::atomic<int> m_fd{-1};
+  // Bumped by every change to the tree (under the exclusive tree lock): a walk made
+  // before a queue read that changed nothing is as fresh as one made after it.
+  std::atomic<unsigned long long> m_treeVersion{0};
+  // Bumped (likewise) by every change that can alter how a directory component
+  // resolves: listings, drops, links, directories removed, twin spellings. The
+  // per-thread directory memo is valid while it stands.
+  std::atomic<unsigned long long> m_structureVersion{0};
+  // Completed queue drains; a lookup that sees two more than when it arrived knows
+  // that a whole drain started after it and need not read the queue itself.
+  std::atomic<unsigned long long> m_drainGeneration{0};
+  Entry m_rootEntry;  // "/" (its child is the root node once loaded)
+  std::unordered_map<int, std::vector<Node*>> m_byWd;
+  std::vector<int> m_wdsToRemove;
+  bool m_resetPending = false;
+
+  std::atomic<unsigned long long> m_queueReads{0}, m_eventsApplied{0}, m_directoryLoads{0}, m_unwatchable{0},
+      m_osWalks{0}, m_resets{0};
+};
+
+// ---- walking ---------------------------------------------------------------
+
+// Walks the tree along input (absolute, '/'-separated), writing the real path into
+// r.path. Called under m_treeLock (shared) or m_drainMutex.
+WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
+  char work[kMaxPath];
+  char expanded[kMaxPath];
+  PathBuilder out{r.path};
+  r.path[0] = '\0';
+  bool allExact = true;
+  int expansions = 0;
+
+  // Ends the walk with the rest of the name as given: `rest` is either a component
+  // start (a separator goes first) or the separator after a component.
+  auto finishAsGiven = [&](Stop stop, const char* rest, Node* node) -> WalkResult {
+    if (stop == Stop::Unindexed) r.indexedLen = out.len;
+    if ((*rest != '/' && !out.Append("/", 1)) || !out.Append(rest, strlen(rest))) {
+      return {Stop::TooLong, allExact, node, nullptr};
+    }
+    return {stop, allExact, node, nullptr};
+  };
+
+  if (strlen(input) >= sizeof(work)) return {Stop::TooLong, false, nullptr, nullptr};
+  strcpy(work, input);
+  if (!m_rootEntry.child) {
+    out.Append("/", 1);
+    return {Stop::Load, true, nullptr, &m_rootEntry};
+  }
+  Node* node = m_rootEntry.child.get();
+  const char* p = work;
+
+  // The directory memo covers names whose last component is a plain name.
+  const char* lastSlash = strrchr(work, '/');
+  const char* leaf = lastSlash ? lastSlash + 1 : nullptr;
+  const bool memoUsable = leaf && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0;
+  const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
+  DirMemo* memo = nullptr;
+  if (memoUsable) {
+    const std::string_view key(work, static_cast<size_t>(lastSlash - work));
+    memo = &tl_dirMemo[std::hash<std::string_view>{}(key) % kDirMemoSlots];
+    if (memo->owner == this && memo->structureVersion == structureVersion && memo->key == key) {
+      node = memo->node;
+      out.len = 0;
+      out.Append(memo->real.data(), memo->real.size());
+      allExact = memo->allExact;
+      p = leaf;
+      memo = nullptr;  // nothing to store
+    }
+  }
+
+  for (;;) {
+    while (*p == '/') ++p;
+    if (memo && p == leaf && expansions == 0) {
+      memo->owner = this;
+      memo->structureVersion = structureVersion;
+      memo->key.assign(work, static_cast<size_t>(lastSlash - work));
+      memo->node = node;
+      memo->real.assign(out.buf, out.len);
+      memo->allExact = allExact;
+      memo = nullptr;
+    }
+    if (!*p) {
+      if (out.len == 0) out.Append("/", 1);
+      else if (p > work && p[-1] == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
+      return {Stop::Found, allExact, node, nullptr};
+    }
+    const char* q = p;
+    while (*q && *q != '/') ++q;
+    const size_t compLen = static_cast<size_t>(q - p);
+
+    if (compLen == 1 && p[0] == '.') {
+      p = q;
+      continue;
+    }
+    if (compLen == 2 && p[0] == '.' && p[1] == '.') {
+      // The path so far is canonical (links expanded), so ".." is its parent.
+      if (node->parent) {
+        node = node->parent;
+        out.PopComponent();
+      }
+      p = q;
+      continue;
+    }
+    if (!node->indexed) return finishAsGiven(Stop::Unindexed, p, node);
+    if (compLen > NAME_MAX) return finishAsGiven(Stop::Missing, p, node);
+
+    char folded[NAME_MAX + 1];
+    for (size_t i = 0; i < compLen; ++i) folded[i] = FoldChar(p[i]);
+    auto it = node->entries.find(std::string_view(folded, compLen));
+    if (it == node->entries.end()) return finishAsGiven(Stop::Missing, p, node);
+
+    // The exact spelling wins; otherwise the byte-wise smallest of the others.
+    Entry* e = nullptr;
+    for (Entry& cand : it->second) {
+      if (cand.name.size() == compLen && memcmp(cand.name.data(), p, compLen) == 0) {
+        e = &cand;
+        break;
+      }
+      if (!e || cand.name < e->name) e = &cand;
+    }
+    const bool exact = e->name.size() == compLen && memcmp(e->name.data(), p, compLen) == 0;
+    allExact = allExact && exact;
+    if (!out.AppendComponent(e->name.data(), e->name.size())) return {Stop::TooLong, allExact, node, nullptr};
+
+    const char* after = q;
+    while (*after == '/') ++after;
+    if (!*after) {
+      if (*q == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
+      return {Stop::Found, allExact, node, e};
+    }
+
+    switch (e->kind) {
+      case Kind::File:
+        return finishAsGiven(Stop::NotDir, q, node);
+      case Kind::Unknown:
+        return {Stop::Classify, allExact, node, e};
+      case Kind::Link: {
+        if (!e->linkKnown) return {Stop::ReadLink, allExact, node, e};
+        if (++expansions > kMaxLinkExpansions) return {Stop::Loop, allExact, node, nullptr};
+        const std::string& target = e->linkTarget;
+        const size_t restLen = strlen(q);
+        if (target.size() + 1 + restLen >= sizeof(expanded)) return {Stop::TooLong, allExact, node, nullptr};
+        memcpy(expanded, target.data(), target.size());
+        expanded[target.size()] = '/';
+        memcpy(expanded + target.size() + 1, q, restLen + 1);
+        memcpy(work, expanded, target.size() + 1 + restLen + 1);
+        p = work;
+        if (!target.empty() && target[0] == '/') {
+          node = m_rootEntry.child.get();
+          out.len = 0;
+          out.buf[0] = '\0';
+        } else {
+          out.PopComponent();  // a relative target starts in the link's directory
+        }
+        continue;
+      }
+      case Kind::Dir:
+        if (!e->child) return {Stop::Load, allExact, node, e};
+        node = e->child.get();
+        p = q;
+        continue;
+    }
+  }
+}
+
+void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution& r) {
+  r.unverified = false;
+  r.relative = false;
+  r.indexedLen = 0;
+  r.error = 0;
+
+  // Normalise: '\\' becomes '/', and a relative name is joined to the current
+  // directory (which is always current: the kernel keeps it).
+  char input[kMaxPath];
+  const size_t nameLen = strlen(name);
+  if (nameLen == 0) {
+    r.result = NameLookup::Error;
+    r.error = ENOENT;
+    r.path[0] = '\0';
+    return;
+  }
+  size_t len = 0;
+  if (name[0] != '/' && name[0] != '\\') {
+    if (getcwd(input, sizeof(input))) {
+      len = strlen(input);
+      if (len + 1 < sizeof(input) && input[len - 1] != '/') input[len++] = '/';
+    } else {
+      r.relative = true;
+    }
+  }
+  if (len + nameLen >= sizeof(input)) {
+    r.result = NameLookup::Error;
+    r.error = ENAMETOOLONG;
+    r.path[0] = '\0';
+    return;
+  }
+  for (size_t i = 0; i <= nameLen; ++i) input[len + i] = name[i] == '\\' ? '/' : name[i];
+
+  if (r.relative || m_fd.load(std::memory_order_acquire) < 0) {
+    // No index: everything from the root (or the current directory) goes to the OS.
+    strcpy(r.path, input);
+    r.result = NameLookup::Unindexed;
+    return;
+  }
+
+  auto settle = [&](const WalkResult& w) -> bool {
+    switch (w.stop) {
+      case Stop::Found: r.result = NameLookup::Found; return true;
+      case Stop::Missing: r.result = NameLookup::Missing; return true;
+      case Stop::NotDir: r.result = NameLookup::NotDir; return true;
+      case Stop::Unindexed: r.result = NameLookup::Unindexed; return true;
+      case Stop::Loop: r.result = NameLookup::Error; r.error = ELOOP; return true;
+      case Stop::TooLong: r.result = NameLookup::Error; r.error = ENAMETOOLONG; return true;
+      default: return false;
+    }
+  };
+
+  {
+    std::shared_lock<std::shared_mutex> lock(m_treeLock);
+    const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
+    const WalkResult first = Walk(input, r);
+    if (allowUnverified && first.allExact && (first.stop == Stop::Found || first.stop == Stop::Unindexed)) {
+      r.unverified = true;
+      settle(first);
+      return;
+    }
+    lock.unlock();
+    DrainFresh();
+    // A queue read that changed nothing leaves the first walk as fresh as a new one.
+    lock.lock();
+    if (m_treeVersion.load(std::memory_order_relaxed) == version && settle(first)) return;
+  }
+  for (int round = 0; round < kMaxLoadRounds; ++round) {
+    {
+      std::shared_lock<std::shared_mutex> lock(m_treeLock);
+      if (settle(Walk(input, r))) return;
+    }
+    // Something on the way must be listed, classified or read first.
+    std::lock_guard<std::mutex> drain(m_drainMutex);
+    const WalkResult w = Walk(input, r);
+    if (settle(w)) return;
+    Complete(w, r.path);
+  }
+  strcpy(r.path, input);
+  r.indexedLen = 0;
+  r.result = NameLookup::Unindexed;
+}
+
+// ---- completing the tree (under m_drainMutex) ---------------------------------
+
+void CNameIndex::Complete(const WalkResult& w, const char* realPath) {
+  Entry* e = w.entry;
+  if (w.stop == Stop::Load) {
+    std::unique_ptr<Node> child = LoadDirectory(realPath, w.node, e->name);
+    std::unique_lock<std::shared_mutex> lock(m_treeLock);
+    m_treeVersion.fetch_add(1, std::memory_order_release);
+    BumpStructure();
+    if (child->wd >= 0) m_byWd[child->wd].push_back(child.get());
+    e->child = std::move(child);
+    return;
+  }
+
+  // Classify or read a link. Any failure (the entry vanished, its notice is still
+  // queued) leaves the entry to the OS: an unindexed directory node below it.
+  Kind kind = e->kind;
+  std::string target;
+  bool ok = false;
+  struct stat st;
+  if (w.stop == Stop::Classify) {
+    if (fstatat(AT_FDCWD, realPath, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      ok = true;
+      kind = S_ISDIR(st.st_mode) ? Kind::Dir : S_ISLNK(st.st_mode) ? Kind::Link : Kind::File;
+    }
+  } else {
+    char buf[kMaxPath];
+    const ssize_t n = readlink(realPath, buf, sizeof(buf) - 1);
+    if (n > 0) {
+      ok = true;
+      target.assign(buf, static_cast<size_t>(n));
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(m_treeLock);
+  m_treeVersion.fetch_add(1, std::memory_order_release);
+  BumpStructure();
+  if (!ok) {
+    e->kind = Kind::Dir;
+    e->child = std::make_unique<Node>();
+    e->child->parent = w.node;
+    e->child->name = e->name;
+    return;
+  }
+  e->kind = kind;
+  if (w.stop == Stop::ReadLink) {
+    e->linkTarget = std::move(target);
+    e->linkKnown = true;
+  }
+}
+
+std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* parent, const std::string& name) {
+  auto n = std::make_unique<Node>();
+  n->parent = parent;
+  n->name = name;
+  m_directoryLoads.fetch_add(1, std::memory_order_relaxed);
+
+  const int fd = m_fd.load(std::memory_order_relaxed);
+  struct statfs sfs;
+  const bool watchable = fd >= 0 && statfs(realPath, &sfs) == 0 && !IsUnwatchableFs(sfs.f_type) &&
+                         (m_options.maxWatches < 0 || m_byWd.size() < static_cast<size_t>(m_options.maxWatches));
+  // Watch first, then list: a change that races with the listing is corrected by
+  // its notice.
+  const int wd = watchable ? inotify_add_watch(fd, realPath, kWatchMask) : -1;
+  DIR* dir = wd >= 0 ? opendir(realPath) : nullptr;
+  if (!dir) {
+    if (wd >= 0 && !m_byWd.count(wd)) inotify_rm_watch(fd, wd);
+    m_unwatchable.fetch_add(1, std::memory_order_relaxed);
+    return n;  // not indexed: the OS answers below this directory
+  }
+  while (const dirent* de = readdir(dir)) {
+    const char* dn = de->d_name;
+    if (dn[0] == '.' && (dn[1] == '\0' || (dn[1] == '.' && dn[2] == '\0'))) continue;
+    const Kind kind = de->d_type == DT_DIR ? Kind::Dir
+                      : de->d_type == DT_REG ? Kind::File
+                      : de->d_type == DT_LNK ? Kind::Link
+                                             : Kind::Unknown;
+    const size_t len = strlen(dn);
+    Entry entry;
+    entry.name.assign(dn, len);
+    entry.kind = kind;
+    n->entries[FoldName(std::string_view(dn, len))].push_back(std::move(entry));
+  }
+  closedir(dir);
+  n->wd = wd;
+  n->indexed = true;
+  return n;
+}
+
+// ---- notices (under m_drainMutex) --------------------------------------------
+
+void CNameIndex::DrainFresh() {
+  if (m_fd.load(std::memory_order_acquire) < 0) return;
+  const unsigned long long arrived = m_drainGeneration.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> drain(m_drainMutex);
+  if (m_drainGeneration.load(std::memory_order_relaxed) >= arrived + 2) return;
+  DrainLocked();
+  m_drainGeneration.fetch_add(1, std::memory_order_release);
+}
+
+void CNameIndex::DrainLocked() {
+  // Room for many notices per read; a read that leaves room for one more of the
+  // largest size has emptied the queue.
+  alignas(inotify_event) char buf[16384];
+  constexpr size_t kLargest = sizeof(inotify_event) + NAME_MAX + 1;
+  for (;;) {
+    const int fd = m_fd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
+    m_queueReads.fetch_add(1, std::memory_order_relaxed);
+    // Asking for the queue's length is cheaper than a read that finds it empty.
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) return;
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) {
+        // The queue itself failed: stop indexing rather than answer stale.
+        m_options.useNotification = false;
+        ResetLocked(false);
+      }
+      return;
+    }
+    if (n == 0) return;
+    {
+      std::unique_lock<std::shared_mutex> lock(m_treeLock);
+      m_treeVersion.fetch_add(1, std::memory_order_release);
+      for (ssize_t off = 0; off < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        ApplyEvent(ev);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    RemoveDroppedWatches();
+    if (m_resetPending) {
+      ResetLocked(true);
+      return;
+    }
+    if (static_cast<size_t>(n) + kLargest <= sizeof(buf)) return;
+  }
+}
+
+void CNameIndex::ApplyEvent(const inotify_event* ev) {
+  m_eventsApplied.fetch_add(1, std::memory_order_relaxed);
+  if (ev->mask & IN_Q_OVERFLOW) {
+    m_resetPending = true;  // notices were lost: nothing in the tree can be trusted
+    return;
+  }
+  if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+    if (ev->mask & IN_IGNORED) {
+      // The kernel dropped the watch itself: never remove it again.
+      auto it = m_byWd.find(ev->wd);
+      if (it == m_byWd.end()) return;
+      std::vector<Node*> nodes = std::move(it->second);
+      m_byWd.erase(it);
+      for (Node* n : nodes) n->wd = -1;
+      for (Node* n : nodes) DropNode(n);
+      return;
+    }
+    for (auto it = m_byWd.find(ev->wd); it != m_byWd.end() && !it->second.empty(); it = m_byWd.find(ev->wd)) {
+      DropNode(it->second.back());
+    }
+    return;
+  }
+  if (ev->len == 0 || !(ev->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) return;
+  auto it = m_byWd.find(ev->wd);
+  if (it == m_byWd.end()) return;
+  const std::string_view name(ev->name);
+  // Changing one node's entries can drop other nodes (a directory reachable twice);
+  // each is checked to be still registered before use.
+  const std::vector<Node*> nodes = it->second;
+  for (Node* n : nodes) {
+    auto now = m_byWd.find(ev->wd);
+    if (now == m_byWd.end()) return;
+    bool live = false;
+    for (Node* x : now->second) live = live || x == n;
+    if (!live) continue;
+    if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+      AddEntry(n, name, (ev->mask & IN_ISDIR) ? Kind::Dir : Kind::Unknown);
+    } else {
+      RemoveEntry(n, name);
+    }
+  }
+}
+
+void CNameIndex::AddEntry(Node* n, std::string_view name, Kind kind) {
+  std::vector<Entry>& spellings = n->entries[FoldName(name)];
+  // A name new to its folded form cannot be on any remembered walk; a twin
+  // spelling or a replaced object can change one.
+  if (!spellings.empty()) BumpStructure();
+  for (Entry& e : spellings) {
+    if (e.name == name) {
+      // A new object under a known name: forget what was known of the old one.
+      ForgetChild(e);
+      e.kind = kind;
+      e.linkKnown = false;
+      e.linkTarget.clear();
+      return;
+    }
+  }
+  Entry e;
+  e.name.assign(name);
+  e.kind = kind;
+  spellings.push_back(std::move(e));
+}
+
+void CNameIndex::RemoveEntry(Node* n, std::string_view name) {
+  auto it = n->entries.find(FoldName(name));
+  if (it == n->entries.end()) return;
+  std::vector<Entry>& spellings = it->second;
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    if (spellings[i].name == name) {
+      // Remembered walks pass through directories only (never links: walks that
+      // expand one are not remembered), so other removals change none of them
+      // unless a twin spelling takes over.
+      if (spellings[i].kind == Kind::Dir || spellings.size() > 1) BumpStructure();
+      ForgetChild(spellings[i]);
+      spellings.erase(spellings.begin() + static_cast<ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (spellings.empty()) n->entries.erase(it);
+}
+
+// Detaches a node from its parent's entry (the entry stays; the directory is
+// listed again when next needed).
+void CNameIndex::DropNode(Node* n) {
+  BumpStructure();
+  if (!n->parent) {
+    m_resetPending = true;  // "/" itself
+    ForgetSubtree(n);
+    return;
+  }
+  auto it = n->parent->entries.find(FoldName(n->name));
+  if (it != n->parent->entries.end()) {
+    for (Entry& e : it->second) {
+      if (e.child.get() == n) {
+        ForgetChild(e);
+        return;
+      }
+    }
+  }
+  ForgetSubtree(n);  // not found under its parent: at least stop tracking it
+}
+
+void CNameIndex::ForgetChild(Entry& e) {
+  if (!e.child) return;
+  BumpStructure();
+  ForgetSubtree(e.child.get());
+  e.child.reset();
+}
+
+// Unregisters a subtree's watches (removed after the tree lock is released).
+void CNameIndex::ForgetSubtree(Node* n) {
+  for (auto& [key, spellings] : n->entries) {
+    for (Entry& e : spellings) {
+      if (e.child) ForgetSubtree(e.child.get());
+    }
+  }
+  if (n->wd < 0) return;
+  auto it = m_byWd.find(n->wd);
+  if (it != m_byWd.end()) {
+    std::vector<Node*>& nodes = it->second;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      if (nodes[i] == n) {
+        nodes.erase(nodes.begin() + static_cast<ptrdiff_t>(i));
+        break;
+      }
+    }
+    if (nodes.empty()) {
+      m_byWd.erase(it);
+      m_wdsToRemove.push_back(n->wd);
+    }
+  }
+  n->wd = -1;
+}
+
+void CNameIndex::RemoveDroppedWatches() {
+  const int fd = m_fd.load(std::memory_order_relaxed);
+  for (int wd : m_wdsToRemove) {
+    if (fd >= 0) inotify_rm_watch(fd, wd);
+  }
+  m_wdsToRemove.clear();
+}
+
+// Drops the whole tree. Closing the queue removes every watch at once; a fresh
+// queue starts with nothing pending.
+void CNameIndex::ResetLocked(bool reopen) {
+  {
+    std::unique_lock<std::shared_mutex> lock(m_treeLock);
+    m_treeVersion.fetch_add(1, std::memory_order_release);
+    BumpStructure();
+    m_rootEntry.child.reset();
+    m_rootEntry.kind = Kind::Dir;
+    m_byWd.clear();
+    m_wdsToRemove.clear();
+    m_resetPending = false;
+    const int old = m_fd.exchange(-1);
+    if (old >= 0) {
+      close(old);
+      m_resets.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (reopen && m_options.useNotification) m_fd.store(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  }
+}
+
+CNameIndex& Index() {
+  // Never destroyed: lookups may run from other static destructors.
+  static CNameIndex* index = new CNameIndex;
+  return *index;
+}
+
+// Picks the spelling in `dir` that folds like comp (the byte-wise smallest).
+bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, std::string& found) {
+  DIR* d = opendir(dir);
+  if (!d) return false;
+  bool any = false;
+  while (const dirent* de = readdir(d)) {
+    if (strlen(de->d_name) != compLen) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < compLen; ++i) same = FoldChar(de->d_name[i]) == FoldChar(comp[i]);
+    if (same && (!any || strcmp(de->d_name, found.c_str()) < 0)) {
+      found = de->d_name;
+      any = true;
+    }
+  }
+  closedir(d);
+  return any;
+}
+
+}  // namespace
+
+void ResolveName(const char* name, bool allowUnverified, NameResolution& r) {
+  Index().Resolve(name, allowUnverified, r);
+}
+
+void ResolveNameByOs(NameResolution& r) {
+  Index().CountOsWalk();
+  char rest[kMaxPath];
+  strcpy(rest, r.path + r.indexedLen);
+  PathBuilder out{r.path, r.indexedLen};
+  r.path[out.len] = '\0';
+  bool first = r.relative && out.len == 0;  // relative names start without a separator
+  const char* p = rest;
+
+  auto appendAsGiven = [&](const char* from, NameLookup result) {
+    if (!out.Append(from, strlen(from))) {
+      r.result = NameLookup::Error;
+      r.error = ENAMETOOLONG;
+      return;
+    }
+    if (out.len == 0) out.Append("/", 1);
+    r.result = result;
+  };
+
+  for (;;) {
+    const char* sep = p;
+    while (*p == '/') ++p;
+    if (!*p) {
+      if (sep != p && !first) out.Append("/", 1);  // keep a trailing separator
+      if (out.len == 0) out.Append(r.relative ? "." : "/", 1);
+      r.result = NameLookup::Found;
+      return;
+    }
+    const char* q = p;
+    while (*q && *q != '/') ++q;
+    const size_t compLen = static_cast<size_t>(q - p);
+    const size_t before = out.len;
+    const bool ok = first ? out.Append(p, compLen) : out.AppendComponent(p, compLen);
+    if (!ok) {
+      r.result = NameLookup::Error;
+      r.error = ENAMETOOLONG;
+      return;
+    }
+    const bool dots = (compLen == 1 && p[0] == '.') || (compLen == 2 && p[0] == '.' && p[1] == '.');
+    struct stat st;
+    if (!dots && fstatat(AT_FDCWD, r.path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOTDIR) {
+        out.len = before;
+        r.path[before] = '\0';
+        appendAsGiven(first ? p : p - 1, NameLookup::NotDir);
+        return;
+      }
+      if (errno != ENOENT) {
+        // Not ours to judge (EACCES, ELOOP, ...): the caller's call reports it.
+        out.len = before;
+        r.path[before] = '\0';
+        appendAsGiven(first ? p : p - 1, NameLookup::Found);
+        return;
+      }
+      out.len = before;
+      r.path[before] = '\0';
+      std::string spelling;
+      const char* dir = before == 0 ? (r.relative ? "." : "/") : r.path;
+      if (compLen > NAME_MAX || !FindSpellingInDirectory(dir, p, compLen, spelling)) {
+        appendAsGiven(first ? p : p - 1, NameLookup::Missing);
+        return;
+      }
+      if (!(first ? out.Append(spelling.data(), spelling.size())
+                  : out.AppendComponent(spelling.data(), spelling.size()))) {
+        r.result = NameLookup::Error;
+        r.error = ENAMETOOLONG;
+        return;
+      }
+    }
+    first = false;
+    p = q;
+  }
+}
+
+void PlatformConfigureNameIndex(const PlatformNameIndexOptions& options) { Index().Configure(options); }
+
+PlatformNameIndexStats PlatformGetNameIndexStats() { return Index().Stats(); }

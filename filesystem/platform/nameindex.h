@@ -1,0 +1,31 @@
+// The directory index behind posixnames.h (internal to the platform layer).
+#pragma once
+
+#include <cstddef>
+
+#include "platform/posixnames.h"
+
+enum class NameLookup {
+  Found,      // path: the entry's real spelling
+  Missing,    // no such entry; path: the real existing prefix, then the rest as given
+  NotDir,     // a component before the last is not a directory; path as for Missing
+  Unindexed,  // the index cannot answer from path[indexedLen] on; ask the OS
+  Error,      // error: errno value (ENAMETOOLONG, ELOOP, ENOENT for an empty name)
+};
+
+struct NameResolution {
+  NameLookup result = NameLookup::Error;
+  // Answered from the index without reading pending change notices. Only exact
+  // spellings are answered so; a failing call on the path must resolve again.
+  bool unverified = false;
+  bool relative = false;  // the name stayed relative (no current directory known)
+  size_t indexedLen = 0;  // Unindexed: path[0, indexedLen) is already real
+  int error = 0;
+  char path[PLATFORM_MAX_REAL_PATH];
+};
+
+// allowUnverified: an exact spelling may be answered from the index as it stands.
+void ResolveName(const char* name, bool allowUnverified, NameResolution& r);
+// Finishes an Unindexed resolution by asking the OS for each remaining component;
+// r becomes Found, Missing, NotDir or Error.
+void ResolveNameByOs(NameResolution& r);

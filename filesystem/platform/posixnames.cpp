@@ -1,0 +1,178 @@
+#include "platform/posixnames.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/nameindex.h"
+
+namespace {
+
+// Whether the last component may be absent (the call creates it).
+enum class Leaf { MustExist, MayCreate };
+
+// A resolution proved stale when the OS reports the path gone.
+inline bool IsMissingError(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Runs op(realPath) -> int (>= 0 success, -1 with errno) on the real spelling of name.
+// An unverified answer that fails as missing is resolved again, fresh; a fresh one
+// that fails so lost a race with a removal and is resolved once more.
+template <class Op>
+int RunOnRealPath(const char* name, Leaf leaf, Op&& op) {
+  if (!name) {
+    errno = EFAULT;
+    return -1;
+  }
+  NameResolution r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // A call that may create its leaf needs to know the leaf is absent: fresh only.
+    ResolveName(name, attempt == 0 && leaf == Leaf::MustExist, r);
+    if (r.result == NameLookup::Unindexed) {
+      const bool tryAsGiven = leaf == Leaf::MustExist;
+      if (tryAsGiven) {
+        // The OS may well know the name as given: one call decides most lookups.
+        const int rc = op(r.path);
+        if (rc >= 0 || !IsMissingError(errno)) return rc;
+      }
+      char tried[PLATFORM_MAX_REAL_PATH];
+      strcpy(tried, r.path);
+      ResolveNameByOs(r);
+      if (r.result == NameLookup::Found && tryAsGiven && strcmp(tried, r.path) == 0) {
+        errno = ENOENT;  // the same path already failed
+        return -1;
+      }
+    }
+    switch (r.result) {
+      case NameLookup::Found: {
+        const int rc = op(r.path);
+        if (rc >= 0 || !IsMissingError(errno)) return rc;
+        continue;
+      }
+      case NameLookup::Missing:
+        if (leaf == Leaf::MayCreate) return op(r.path);
+        errno = ENOENT;
+        return -1;
+      case NameLookup::NotDir:
+        errno = ENOTDIR;
+        return -1;
+      case NameLookup::Error:
+        errno = r.error;
+        return -1;
+      case NameLookup::Unindexed:
+        break;
+    }
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+}  // namespace
+
+int PlatformOpen(const char* name, int flags, mode_t mode) {
+  const Leaf leaf = (flags & O_CREAT) ? Leaf::MayCreate : Leaf::MustExist;
+  return RunOnRealPath(name, leaf, [&](const char* path) { return open(path, flags | O_CLOEXEC, mode); });
+}
+
+FILE* PlatformFopen(const char* name, const char* mode) {
+  if (!mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // 'e': the descriptor is not inherited by child processes.
+  char modeCloexec[16];
+  if (snprintf(modeCloexec, sizeof(modeCloexec), "%se", mode) >= static_cast<int>(sizeof(modeCloexec))) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE* result = nullptr;
+  const Leaf leaf = (mode[0] == 'w' || mode[0] == 'a') ? Leaf::MayCreate : Leaf::MustExist;
+  RunOnRealPath(name, leaf, [&](const char* path) {
+    result = fopen(path, modeCloexec);
+    return result ? 0 : -1;
+  });
+  return result;
+}
+
+int PlatformStat(const char* name, struct stat* st) {
+  return RunOnRealPath(name, Leaf::MustExist, [&](const char* path) { return stat(path, st); });
+}
+
+int PlatformChmod(const char* name, int pmode) {
+  return RunOnRealPath(name, Leaf::MustExist, [&](const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    mode_t m = st.st_mode & 07777;
+    m = (pmode & S_IWUSR) ? (m | S_IRUSR | S_IWUSR) : ((m | S_IRUSR) & ~static_cast<mode_t>(0222));
+    return chmod(path, m);
+  });
+}
+
+int PlatformMkdir(const char* name, mode_t mode) {
+  return RunOnRealPath(name, Leaf::MayCreate, [&](const char* path) { return mkdir(path, mode); });
+}
+
+int PlatformRmdir(const char* name) {
+  return RunOnRealPath(name, Leaf::MustExist, [](const char* path) { return rmdir(path); });
+}
+
+int PlatformRemove(const char* name) {
+  return RunOnRealPath(name, Leaf::MustExist, [](const char* path) { return unlink(path); });
+}
+
+int PlatformRename(const char* from, const char* to) {
+  if (!to) {
+    errno = EFAULT;
+    return -1;
+  }
+  return RunOnRealPath(from, Leaf::MustExist, [&](const char* realFrom) {
+    return RunOnRealPath(to, Leaf::MayCreate, [&](const char* realTo) { return rename(realFrom, realTo); });
+  });
+}
+
+void* PlatformLoadModule(const char* name, int dlopenFlags) {
+  if (!name) return nullptr;
+  if (!strchr(name, '/') && !strchr(name, '\\')) return dlopen(name, dlopenFlags);
+  void* module = nullptr;
+  RunOnRealPath(name, Leaf::MustExist, [&](const char* path) {
+    // dlopen does not set errno; check existence first so a stale resolution is retried.
+    if (access(path, F_OK) != 0) return -1;
+    module = dlopen(path, dlopenFlags);
+    errno = 0;
+    return 0;
+  });
+  return module;
+}
+
+bool PlatformResolveRealPath(const char* name, char* out, size_t outSize) {
+  if (!out || outSize == 0) return false;
+  out[0] = '\0';
+  if (!name) {
+    errno = EFAULT;
+    return false;
+  }
+  NameResolution r;
+  ResolveName(name, false, r);
+  const bool byOs = r.result == NameLookup::Unindexed;
+  if (byOs) ResolveNameByOs(r);
+  bool exists = false;
+  switch (r.result) {
+    case NameLookup::Found: {
+      // The OS walk passes errors it cannot judge (EACCES, ...) on as found: confirm.
+      struct stat st;
+      exists = !byOs || lstat(r.path, &st) == 0;
+      break;
+    }
+    case NameLookup::Missing: errno = ENOENT; break;
+    case NameLookup::NotDir: errno = ENOTDIR; break;
+    case NameLookup::Error: errno = r.error; break;
+    case NameLookup::Unindexed: break;
+  }
+  const size_t len = strnlen(r.path, outSize - 1);
+  memcpy(out, r.path, len);
+  out[len] = '\0';
+  return exists && len == strlen(r.path);
+}

@@ -1,0 +1,73 @@
+// Names in the file system's own form, turned into real files on a POSIX system.
+//
+// The file system passes names with '\\' separators and lower-cased directory
+// texts (even the install directory: /home/Ann/Game arrives as \home\ann\game\).
+// Every operation here turns '\\' into '/' and matches each component against the
+// directory's entries: the exact spelling when it exists, otherwise a spelling
+// that differs only in ASCII letter case (bytes above 0x7F compare exactly, as in
+// the C locale). Among several such spellings the byte-wise smallest is taken.
+//
+// Answers are always fresh: whatever any process created, renamed or removed
+// before a call starts is seen by that call. A per-directory index kept current by
+// inotify answers most lookups without a system call: a name spelled exactly as on
+// disk costs one open(), a miss costs one read of the notification queue. Where
+// the index cannot watch a directory (inotify unavailable, the watch limit
+// reached, network and pseudo file systems whose changes raise no notices) the
+// lookup asks the OS component by component instead. Every function is
+// thread-safe.
+//
+// Failures return -1 (null for pointers) with errno set, like the calls they wrap.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+
+// Buffer size for a resolved real path.
+constexpr size_t PLATFORM_MAX_REAL_PATH = 4096;
+
+int PlatformOpen(const char* name, int flags, mode_t mode = 0666);
+// fopen with the name resolved; modes starting with 'w' or 'a' may create the leaf
+// (an existing entry that differs only in case is reused, as on Windows).
+FILE* PlatformFopen(const char* name, const char* mode);
+// The mode bits the file system reads have their Windows values on Linux too:
+// 0x4000 directory (S_IFDIR), 0x8000 regular file, 0x100 owner read, 0x80 owner write.
+int PlatformStat(const char* name, struct stat* st);
+// Windows permission modes: 0x80 (owner write) set makes the file writable (the
+// owner write bit is added), clear makes it read-only (every write bit is
+// cleared). Other bits are kept. Returns 0 or -1.
+int PlatformChmod(const char* name, int pmode);
+int PlatformMkdir(const char* name, mode_t mode = 0777);
+int PlatformRmdir(const char* name);
+int PlatformRemove(const char* name);  // files only, like unlink
+int PlatformRename(const char* from, const char* to);
+// dlopen of the resolved file; a name without separators is searched by the
+// loader's own rules. Null on failure (dlerror tells why).
+void* PlatformLoadModule(const char* name, int dlopenFlags);
+
+// The real spelling of `name` into out (always terminated). Returns true when the
+// entry exists; otherwise out holds the existing prefix resolved and the rest as
+// given, and errno is set.
+bool PlatformResolveRealPath(const char* name, char* out, size_t outSize);
+
+// Index configuration, mainly for tests and diagnostics. Changing it drops the
+// index (every watch is removed) and starts afresh.
+struct PlatformNameIndexOptions {
+  bool useNotification = true;  // false: never index, always ask the OS
+  int maxWatches = -1;          // below 0: as many as the system allows
+};
+void PlatformConfigureNameIndex(const PlatformNameIndexOptions& options);
+
+struct PlatformNameIndexStats {
+  unsigned long long queueReads;      // reads of the notification queue
+  unsigned long long eventsApplied;   // notices applied to the index
+  unsigned long long directoryLoads;  // directories listed into the index
+  unsigned long long unwatchable;     // directories the index could not watch
+  unsigned long long osWalks;         // lookups answered by asking the OS per component
+  unsigned long long resets;          // whole-index resets (queue overflow)
+  unsigned long long watchedDirectories;
+  bool notificationActive;
+};
+PlatformNameIndexStats PlatformGetNameIndexStats();

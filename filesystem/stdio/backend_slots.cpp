@@ -1,0 +1,146 @@
+// The backend file operations (slots 84-86 and 113-131) and the core's backend
+// open and close, over the backend library, with the settings read from the
+// console variables at every call.
+#include "backend/backend.h"
+#include "core/filehandle.h"
+#include "packs/packfile.h"
+#include "settings/convars.h"
+#include "stdio/filesystem_stdio.h"
+
+namespace {
+
+BackendOptions CurrentOptions() {
+  BackendOptions options;
+  options.native = filesystem_native.GetInt() != 0;
+  options.bufferSize = filesystem_buffer_size.GetInt();
+  options.unbufferedIo = filesystem_unbuffered_io.GetInt() != 0;
+  options.useOverlappedIo = filesystem_use_overlapped_io.GetInt() != 0;
+  options.maxStdioReadMiB = filesystem_max_stdio_read.GetInt();
+  return options;
+}
+
+// What the alignment operations need to know of a file handle (null: none).
+bool DescribeForAlignment(FsFileHandle_t file, BackendAlignTarget* target) {
+  auto* handle = static_cast<CFileHandle*>(file);
+  if (!handle) return false;
+  const int sectorSize = handle->SectorSize();
+  target->sectorSize = sectorSize > 0 ? static_cast<unsigned>(sectorSize) : 0;
+  target->fileSize = handle->Size();
+  if (handle->IsPackEntry() && handle->m_packEntry->pack) {
+    target->inZipPack = true;
+    target->packDataOffset = static_cast<int64_t>(handle->m_packEntry->dataOffset);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Receives the backend's notices for the file system: the open-file registry and
+// its reports (and, once it exists, the file tracker).
+class CBackendNotices final : public IBackendFileNotify {
+ public:
+  explicit CBackendNotices(CBaseFileSystem* fs) : m_fs(fs) {}
+  void OnBackendFileOpened(CStdFilesystemFile* file, const char* fixedName, const char* mode) override {
+    m_fs->Diagnostics().RegisterOpenFile(file, fixedName, mode);
+  }
+  void OnBackendFileClosing(CStdFilesystemFile* file) override { m_fs->Diagnostics().UnregisterOpenFile(file); }
+  void OnBackendFclose(CStdFilesystemFile*) override {}
+  void OnBackendFseek(CStdFilesystemFile*, int64_t, int) override {}
+  void OnBackendFread(CStdFilesystemFile* file, const void*, int bytesRead, int) override {
+    m_fs->Diagnostics().ReportRead(file, bytesRead);
+  }
+
+ private:
+  CBaseFileSystem* m_fs;
+};
+
+CFileSystem_Stdio::CFileSystem_Stdio() : m_backendNotices(new CBackendNotices(this)) {
+  BackendSetFileNotify(m_backendNotices.get());
+}
+
+CFileSystem_Stdio::~CFileSystem_Stdio() { BackendSetFileNotify(nullptr); }
+
+// The core's backend open and close, with the open-file notices.
+CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const char* options, int flags,
+                                                     int64_t* size) {
+  char fixed[MAX_PATH];
+  FixUpPath(fullName, fixed, sizeof(fixed));
+  return BackendOpenFile(fixed, options, flags, size, CurrentOptions());
+}
+
+void CBaseFileSystem::CloseBackendFile(CStdFilesystemFile* file) { BackendCloseFile(file); }
+
+bool CFileSystem_Stdio::GetIoAlignment(FsFileHandle_t file, unsigned* offsetAlign, unsigned* sizeAlign,
+                                       unsigned* bufferAlign) {
+  BackendAlignTarget target;
+  const bool known = DescribeForAlignment(file, &target);
+  return BackendGetIoAlignment(known ? &target : nullptr, offsetAlign, sizeAlign, bufferAlign);
+}
+
+void* CFileSystem_Stdio::AllocAlignedReadBuffer(FsFileHandle_t file, int bytes, int offset) {
+  BackendAlignTarget target;
+  const bool known = DescribeForAlignment(file, &target);
+  return BackendAllocAlignedReadBuffer(known ? &target : nullptr, bytes, offset);
+}
+
+void CFileSystem_Stdio::FreeAlignedReadBuffer(void* buffer) { BackendFreeAlignedReadBuffer(buffer); }
+
+CStdFilesystemFile* CFileSystem_Stdio::FS_fopen(const char* fileName, const char* mode, int flags, int64_t* size) {
+  char fixed[MAX_PATH];
+  FixUpPath(fileName, fixed, sizeof(fixed));
+  return BackendFopen(fixed, mode, flags, size, CurrentOptions());
+}
+
+void CFileSystem_Stdio::FS_SetBufferSize(CStdFilesystemFile* file, unsigned bytes) { file->FS_SetBufferSize(bytes); }
+void CFileSystem_Stdio::FS_fclose(CStdFilesystemFile* file) { BackendFclose(file); }
+int CFileSystem_Stdio::FS_fseek(CStdFilesystemFile* file, int64_t offset, int origin) {
+  return BackendFseek(file, offset, origin);
+}
+long CFileSystem_Stdio::FS_ftell(CStdFilesystemFile* file) { return file->FS_ftell(); }
+int CFileSystem_Stdio::FS_feof(CStdFilesystemFile* file) { return file->FS_feof(); }
+int CFileSystem_Stdio::FS_fread(void* dest, int destSize, int count, CStdFilesystemFile* file) {
+  return BackendFread(dest, destSize, count, file);
+}
+int CFileSystem_Stdio::FS_fwrite(const void* src, int count, CStdFilesystemFile* file) {
+  return BackendFwrite(src, count, file);
+}
+bool CFileSystem_Stdio::FS_SetMode(CStdFilesystemFile* file, bool text) { return file->FS_SetMode(text); }
+int CFileSystem_Stdio::FS_vfprintf(CStdFilesystemFile* file, const char* format, va_list args) {
+  return file->FS_vfprintf(format, args);
+}
+int CFileSystem_Stdio::FS_ferror(CStdFilesystemFile* file) { return file->FS_ferror(); }
+int CFileSystem_Stdio::FS_fflush(CStdFilesystemFile* file) { return file->FS_fflush(); }
+char* CFileSystem_Stdio::FS_fgets(char* dest, int destSize, CStdFilesystemFile* file) {
+  return file->FS_fgets(dest, destSize);
+}
+
+int CFileSystem_Stdio::FS_stat(const char* path, FsStat_t* buf, bool* flag) {
+  if (!path) {
+    if (flag) *flag = false;
+    return -1;
+  }
+  char fixed[MAX_PATH];
+  FixUpPath(path, fixed, sizeof(fixed));
+  return BackendStat(fixed, buf, flag);
+}
+
+int CFileSystem_Stdio::FS_chmod(const char* path, int mode) {
+  if (!path) return -1;
+  char fixed[MAX_PATH];
+  FixUpPath(path, fixed, sizeof(fixed));
+  return BackendChmod(fixed, mode);
+}
+
+FsBackendFindHandle_t CFileSystem_Stdio::FS_FindFirstFile(const char* pattern, FsFindData_t* data) {
+  char fixed[MAX_PATH];
+  FixUpPath(pattern, fixed, sizeof(fixed));
+  return BackendFindFirstFile(fixed, data);
+}
+
+bool CFileSystem_Stdio::FS_FindNextFile(FsBackendFindHandle_t handle, FsFindData_t* data) {
+  return BackendFindNextFile(handle, data);
+}
+
+bool CFileSystem_Stdio::FS_FindClose(FsBackendFindHandle_t handle) { return BackendFindClose(handle); }
+
+unsigned CFileSystem_Stdio::FS_SectorSize(CStdFilesystemFile* file) { return file->FS_SectorSize(); }

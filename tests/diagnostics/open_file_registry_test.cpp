@@ -1,0 +1,160 @@
+// The open-backend-file registry: close, read and write reports and the
+// unknown-pointer messages. Backend files are opaque to it, so plain addresses
+// stand in for them.
+#include <regex>
+#include <string>
+
+#include "diagnostics_test_util.h"
+
+namespace {
+
+using diag_test::DiagnosticsTest;
+using diag_test::PointerText;
+
+char g_fileObjects[8];
+CStdFilesystemFile* FakeFile(int i) { return reinterpret_cast<CStdFilesystemFile*>(&g_fileObjects[i]); }
+
+class OpenFileRegistry : public DiagnosticsTest {
+ protected:
+  void SetUp() override {
+    DiagnosticsTest::SetUp();
+    CaptureWarnings();
+  }
+  // Removes what a test left registered, silently.
+  void TearDown() override {
+    m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTUNCLOSED);
+    for (int i = 0; i < 8; ++i) Diag().UnregisterOpenFile(FakeFile(i));
+    DiagnosticsTest::TearDown();
+  }
+  // Text up to the clock of a "... (%.3f)\n" line; "" when the clock is missing.
+  static std::string WithoutClock(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex(R"(([\s\S]*) \(-?[0-9]+\.[0-9]{3}\)\n)"))) return "";
+    return m[1];
+  }
+};
+
+TEST_F(OpenFileRegistry, OpenAndCloseReportsAtLevelThree) {
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES);
+  Diag().RegisterOpenFile(FakeFile(0), "\\game\\a.txt", "rb");
+  Diag().RegisterOpenFile(FakeFile(1), "\\game\\b.txt", "wb");
+  Diag().UnregisterOpenFile(FakeFile(0));  // two registered, this one included
+  Diag().UnregisterOpenFile(FakeFile(1));
+  const auto lines = m_capture.WarningTexts();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(WithoutClock(lines[0]), "---FS:  open \\game\\a.txt");
+  EXPECT_EQ(WithoutClock(lines[1]), "---FS:  open \\game\\b.txt");
+  EXPECT_EQ(WithoutClock(lines[2]), "---FS:  close \\game\\a.txt " + PointerText(FakeFile(0)) + " 2");
+  EXPECT_EQ(WithoutClock(lines[3]), "---FS:  close \\game\\b.txt " + PointerText(FakeFile(1)) + " 1");
+}
+
+TEST_F(OpenFileRegistry, CloseOfUnknownPointerIsReportedAtLevelThreeOnly) {
+  struct Case {
+    FsWarningLevel level;
+    bool prints;
+  } cases[] = {{FILESYSTEM_WARNING_REPORTUSAGE, false}, {FILESYSTEM_WARNING_REPORTALLACCESSES, true}};
+  for (const Case& c : cases) {
+    m_capture.Clear();
+    m_fs.SetWarningThreshold(c.level);
+    Diag().UnregisterOpenFile(FakeFile(5));
+    if (c.prints)
+      EXPECT_EQ(m_capture.WarningTexts(),
+                std::vector<std::string>{"Tried to close unknown file pointer " + PointerText(FakeFile(5)) + "\n"});
+    else
+      EXPECT_TRUE(m_capture.WarningTexts().empty());
+  }
+  // A file closed twice is unknown the second time.
+  Diag().RegisterOpenFile(FakeFile(2), "\\game\\c.txt", "rb");
+  Diag().UnregisterOpenFile(FakeFile(2));
+  m_capture.Clear();
+  Diag().UnregisterOpenFile(FakeFile(2));
+  EXPECT_EQ(m_capture.WarningTexts(),
+            std::vector<std::string>{"Tried to close unknown file pointer " + PointerText(FakeFile(2)) + "\n"});
+}
+
+TEST_F(OpenFileRegistry, ConsoleLogAndMissingPathsInCloseReports) {
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES);
+  Diag().RegisterOpenFile(FakeFile(0), "\\game\\CONSOLE.log", "a");
+  Diag().RegisterOpenFile(FakeFile(1), nullptr, "rb");
+  m_capture.Clear();
+  Diag().UnregisterOpenFile(FakeFile(0));
+  EXPECT_TRUE(m_capture.WarningTexts().empty());
+  Diag().UnregisterOpenFile(FakeFile(1));
+  const auto lines = m_capture.WarningTexts();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(WithoutClock(lines[0]), "---FS:  close ??? " + PointerText(FakeFile(1)) + " 1");
+}
+
+TEST_F(OpenFileRegistry, ReadReportsFromLevelFourAndWriteReportsFromLevelFive) {
+  Diag().RegisterOpenFile(FakeFile(0), "\\game\\data.bin", "rb+");
+  const std::string known = PointerText(FakeFile(0));
+  const std::string unknown = PointerText(FakeFile(7));
+  struct Case {
+    FsWarningLevel level;
+    size_t readLines;   // known + unknown read
+    size_t writeLines;  // known + unknown write
+  } cases[] = {
+      {FILESYSTEM_WARNING_REPORTALLACCESSES, 0, 0},
+      {FILESYSTEM_WARNING_REPORTALLACCESSES_READ, 2, 0},
+      {FILESYSTEM_WARNING_REPORTALLACCESSES_READWRITE, 2, 2},
+  };
+  for (const Case& c : cases) {
+    m_fs.SetWarningThreshold(c.level);
+    m_capture.Clear();
+    Diag().ReportRead(FakeFile(0), 64);
+    Diag().ReportRead(FakeFile(7), 8);
+    const auto reads = m_capture.WarningTexts();
+    ASSERT_EQ(reads.size(), c.readLines) << c.level;
+    if (c.readLines) {
+      EXPECT_EQ(WithoutClock(reads[0]), "---FS:  read \\game\\data.bin 64 " + known);
+      EXPECT_EQ(reads[1], "Tried to read 8 bytes from unknown file pointer " + unknown + "\n");
+    }
+    m_capture.Clear();
+    Diag().ReportWrite(FakeFile(0), 32);
+    Diag().ReportWrite(FakeFile(7), 4);
+    const auto writes = m_capture.WarningTexts();
+    ASSERT_EQ(writes.size(), c.writeLines) << c.level;
+    if (c.writeLines) {
+      EXPECT_EQ(writes[0], "---FS:  write \\game\\data.bin 32 " + known + "\n");
+      EXPECT_EQ(writes[1], "Tried to write 4 bytes from unknown file pointer " + unknown + "\n");
+    }
+  }
+}
+
+using OpenFileRegistryThreaded = OpenFileRegistry;
+
+// Workers open, read and close their own files at once; every close finds its file.
+TEST_F(OpenFileRegistryThreaded, ConcurrentOpensAndClosesKeepTheirPaths) {
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES_READ);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100;
+  ThreadHandle_t threads[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    threads[t] = CreateSimpleThread(
+        [](void* param) -> unsigned {
+          const int index = static_cast<int>(reinterpret_cast<intptr_t>(param));
+          const std::string path = "\\worker\\" + std::to_string(index) + ".bin";
+          CFsDiagnostics& diag = g_pBaseFileSystem->Diagnostics();
+          for (int i = 0; i < kRounds; ++i) {
+            diag.RegisterOpenFile(FakeFile(index), path.c_str(), "rb");
+            diag.ReportRead(FakeFile(index), i);
+            diag.UnregisterOpenFile(FakeFile(index));
+          }
+          return 0;
+        },
+        reinterpret_cast<void*>(static_cast<intptr_t>(t)));
+    ASSERT_NE(threads[t], nullptr);
+  }
+  for (ThreadHandle_t thread : threads) {
+    EXPECT_TRUE(ThreadJoin(thread));
+    ReleaseThreadHandle(thread);
+  }
+  const auto lines = m_capture.WarningTexts();
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kRounds * 3));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("---FS[a]:  ", 0), 0u) << line;
+    EXPECT_EQ(line.find("unknown"), std::string::npos) << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Opening, reading, writing and resolving files through directory search paths.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "module_host.h"
+#include "rung0/memalloc.h"
+
+namespace {
+
+class OpenTest : public ModuleHost {
+ protected:
+  void SetUp() override {
+    ModuleHost::SetUp();
+    WriteFile("game/materials/a.qmt", "game copy");
+    WriteFile("game/cfg/lines.cfg", "one\ntwo\r\nthree");
+    WriteFile("base/materials/a.qmt", "base copy");
+    WriteFile("base/materials/b.qmt", "only in base");
+    MakeDir("modwrite");
+    m_fs->InsertSearchPath(Path("game").c_str(), "GAME", PATH_ADD_TO_TAIL);
+    m_fs->InsertSearchPath(Path("base").c_str(), "GAME", PATH_ADD_TO_TAIL);
+    m_fs->InsertSearchPath(Path("modwrite").c_str(), "mod_write", PATH_ADD_TO_TAIL);
+  }
+  std::string ReadAll(FsFileHandle_t file) {
+    std::string out;
+    char buffer[7];
+    int n;
+    while ((n = m_fs->Read(buffer, sizeof(buffer), file)) > 0) out.append(buffer, n);
+    return out;
+  }
+  static std::string FileText(const std::string& path) {
+    std::string out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+      char buffer[256];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+      fclose(f);
+    }
+    return out;
+  }
+};
+
+TEST_F(OpenTest, RelativeNamesResolveThroughSearchPathsInOrder) {
+  char* resolved = nullptr;
+  FsFileHandle_t file = m_fs->Open("Materials/A.qmt", "rb", 0, "GAME", &resolved);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadAll(file), "game copy");
+  ASSERT_NE(resolved, nullptr);
+  EXPECT_EQ(std::string(resolved), InternalDir(Path("game")) + "materials\\a.qmt");
+  g_pMemAlloc->Free(resolved);
+  EXPECT_EQ(m_fs->Size(file), 9u);
+  m_fs->Close(file);
+
+  file = m_baseFs->Open("materials\\b.qmt", "rb", nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadAll(file), "only in base");
+  m_baseFs->Close(file);
+
+  EXPECT_EQ(m_fs->Open("materials/missing.qmt", "rb", 0, "GAME", nullptr), nullptr);
+  EXPECT_EQ(m_fs->Open("materials/a.qmt", "rb", 0, "OTHER", nullptr), nullptr);
+  EXPECT_EQ(m_fs->Open("//OTHER/materials/a.qmt", "rb", 0, nullptr, nullptr), nullptr);
+  EXPECT_NE(m_fs->Size("//GAME/materials/a.qmt", nullptr), 0u);
+}
+
+TEST_F(OpenTest, SeekTellAndEndOfFile) {
+  FsFileHandle_t file = m_fs->Open("materials/a.qmt", "rb", 0, "GAME", nullptr);
+  ASSERT_NE(file, nullptr);
+  m_fs->Seek(file, 5, FILESYSTEM_SEEK_HEAD);
+  EXPECT_EQ(m_fs->Tell(file), 5u);
+  char buffer[16] = {};
+  EXPECT_EQ(m_fs->Read(buffer, 4, file), 4);
+  EXPECT_STREQ(buffer, "copy");
+  EXPECT_TRUE(m_fs->EndOfFile(file));
+  // Read-only binary opens use the native file, which seeks back from the end by
+  // the offset given (size - offset).
+  m_fs->Seek(file, 4, FILESYSTEM_SEEK_TAIL);
+  EXPECT_EQ(m_fs->Tell(file), 5u);
+  EXPECT_FALSE(m_fs->EndOfFile(file));
+  EXPECT_TRUE(m_fs->IsOk(file));
+  // ReadBounded never writes past the destination size.
+  m_fs->Seek(file, 0, FILESYSTEM_SEEK_HEAD);
+  EXPECT_EQ(m_fs->ReadBounded(buffer, 3, 9, file), 3);
+  EXPECT_EQ(m_fs->ReadBounded(buffer, 3, -1, file), 0);
+  m_fs->Close(file);
+}
+
+TEST_F(OpenTest, WritesGoToTheWritePath) {
+  EXPECT_EQ(m_fs->Open("saves/out.txt", "wb", 0, "MOD", nullptr), nullptr);  // no directory is created
+  FsFileHandle_t file = m_fs->Open("out.txt", "wb", 0, "MOD", nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(m_fs->Write("hello ", 6, file), 6);
+  EXPECT_EQ(m_fs->FPrintf(file, "%s %d\n", "world", 42), 9);
+  m_fs->Close(file);
+  EXPECT_EQ(FileText(Path("modwrite/out.txt")), "hello world 42\n");
+
+  // "r+" takes the write path as well.
+  file = m_fs->Open("out.txt", "r+b", 0, "MOD", nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(m_fs->Write("J", 1, file), 1);
+  m_fs->Close(file);
+  EXPECT_EQ(FileText(Path("modwrite/out.txt")), "Jello world 42\n");
+}
+
+TEST_F(OpenTest, AbsoluteNamesOpenDirectly) {
+  FsFileHandle_t file = m_fs->Open(Path("base/materials/b.qmt").c_str(), "rb", 0, "GAME", nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadAll(file), "only in base");
+  m_fs->Close(file);
+  // A ".zip\" marker with nothing after it is a loose file.
+  WriteFile("odd.zip", "loose");
+  file = m_fs->Open((Path("odd.zip") + "\\").c_str(), "rb", 0, nullptr, nullptr);
+  EXPECT_EQ(file, nullptr);  // "odd.zip\" itself is no file
+  file = m_fs->Open(Path("odd.zip").c_str(), "rb", 0, nullptr, nullptr);
+  ASSERT_NE(file, nullptr);
+  m_fs->Close(file);
+}
+
+TEST_F(OpenTest, ReadLineSplitsLinesAndCountsStatistics) {
+  FsFileHandle_t file = m_fs->Open("cfg/lines.cfg", "rb", 0, "GAME", nullptr);
+  ASSERT_NE(file, nullptr);
+  const FsIoStatistics_t before = *m_fs->GetIoStatistics();
+  char line[64];
+  ASSERT_NE(m_fs->ReadLine(line, sizeof(line), file), nullptr);
+  EXPECT_STREQ(line, "one\n");
+  ASSERT_NE(m_fs->ReadLine(line, sizeof(line), file), nullptr);
+  EXPECT_STREQ(line, "two\r\n");  // a binary backend file keeps its CR
+  ASSERT_NE(m_fs->ReadLine(line, sizeof(line), file), nullptr);
+  EXPECT_STREQ(line, "three");
+  EXPECT_EQ(m_fs->ReadLine(line, sizeof(line), file), nullptr);
+  EXPECT_EQ(m_fs->ReadLine(line, 1, file), nullptr);
+  EXPECT_STREQ(line, "");
+  const FsIoStatistics_t after = *m_fs->GetIoStatistics();
+  EXPECT_EQ(after.reads - before.reads, 5u);
+  EXPECT_EQ(after.bytesRead - before.bytesRead, 14u);
+  m_fs->Close(file);
+}
+
+TEST_F(OpenTest, ReadWholeFileHonoursTheMaximumAndTerminator) {
+  struct Case {
+    int maxBytes;
+    bool terminate;
+    int expectRead;
+    const char* expectText;
+  } cases[] = {
+      {0, true, 9, "game copy"},
+      {5, true, 4, "game"},
+      {5, false, 5, "game "},
+  };
+  for (const Case& c : cases) {
+    void* buffer = nullptr;
+    int n = m_fs->ReadWholeFile("materials/a.qmt", "GAME", &buffer, c.terminate, false, c.maxBytes, 0, nullptr);
+    EXPECT_EQ(n, c.expectRead);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(buffer), n), c.expectText);
+    if (c.terminate) {
+      EXPECT_EQ(static_cast<char*>(buffer)[n], '\0');
+    }
+    g_pMemAlloc->Free(buffer);
+  }
+  void* untouched = nullptr;
+  EXPECT_EQ(m_fs->ReadWholeFile("missing", "GAME", &untouched, true, false, 0, 0, nullptr), 0);
+  EXPECT_EQ(untouched, nullptr);
+}
+
+TEST_F(OpenTest, ResolveAndMakeRelativeGoBothWays) {
+  char out[512];
+  ASSERT_NE(m_fs->ResolveFullPath("materials/b.qmt", "GAME", out, sizeof(out), FILTER_NONE, nullptr), nullptr);
+  EXPECT_EQ(std::string(out), InternalDir(Path("base")) + "materials\\b.qmt");
+  EXPECT_EQ(m_fs->ResolveFullPath("materials/none.qmt", "GAME", out, sizeof(out), FILTER_NONE, nullptr), nullptr);
+  EXPECT_STREQ(out, "materials\\none.qmt");  // the fixed name stays
+  char small[16];
+  ASSERT_NE(m_fs->ResolveFullPath("materials/b.qmt", "GAME", small, sizeof(small), FILTER_NONE, nullptr), nullptr);
+  EXPECT_EQ(strlen(small), 15u);  // a directory hit is cut silently
+
+  std::string mixed = Path("Base/Materials/B.QMT");
+  char relative[MAX_PATH];
+  // The directory was added as "base"; the full path matches without case.
+  ASSERT_TRUE(m_fs->MakeRelativePath(mixed.c_str(), "GAME", relative, sizeof(relative)));
+  EXPECT_STREQ(relative, "materials\\b.qmt");
+  EXPECT_FALSE(m_fs->MakeRelativePathAnyId("/elsewhere/x", relative, sizeof(relative)));
+  EXPECT_STREQ(relative, "/elsewhere/x");
+  EXPECT_FALSE(m_fs->MakeRelativePath("", nullptr, relative, sizeof(relative)));
+  EXPECT_STREQ(relative, "");
+}
+
+TEST_F(OpenTest, ExistenceWritabilityAndTimes) {
+  EXPECT_TRUE(m_baseFs->FileExists("materials/b.qmt", "GAME"));
+  EXPECT_FALSE(m_baseFs->FileExists("materials/none.qmt", "GAME"));
+  EXPECT_TRUE(m_baseFs->IsFileWritable("materials/b.qmt", "GAME"));
+  EXPECT_TRUE(m_baseFs->SetFileWritable("materials/b.qmt", false, "GAME"));
+  EXPECT_FALSE(m_baseFs->IsFileWritable(Path("base/materials/b.qmt").c_str(), nullptr));
+  EXPECT_TRUE(m_baseFs->SetFileWritable(Path("base/materials/b.qmt").c_str(), true, nullptr));
+  EXPECT_TRUE(m_baseFs->IsFileWritable("materials/b.qmt", "GAME"));
+  EXPECT_GT(m_baseFs->GetFileTime("materials/a.qmt", "GAME"), 0);
+  EXPECT_EQ(m_baseFs->GetFileTime("materials/none.qmt", "GAME"), 0);
+}
+
+TEST_F(OpenTest, NullHandlesAreReportedAndAnswerNeutrally) {
+  std::string warnings;
+  static std::string* sink;
+  sink = &warnings;
+  m_fs->SetWarningOutput([](const char* text) { *sink += text; });
+  char buffer[8];
+  EXPECT_EQ(m_fs->Read(buffer, 4, nullptr), 0);
+  EXPECT_EQ(m_fs->Write(buffer, 4, nullptr), 0);
+  m_fs->Close(nullptr);
+  m_fs->Seek(nullptr, 0, FILESYSTEM_SEEK_HEAD);
+  EXPECT_EQ(m_fs->Tell(nullptr), 0u);
+  EXPECT_EQ(m_fs->Size(static_cast<FsFileHandle_t>(nullptr)), 0u);
+  m_fs->Flush(nullptr);
+  m_fs->SetBufferSize(nullptr, 0);
+  EXPECT_FALSE(m_fs->IsOk(nullptr));
+  EXPECT_TRUE(m_fs->EndOfFile(nullptr));
+  EXPECT_EQ(m_fs->ReadLine(buffer, sizeof(buffer), nullptr), nullptr);
+  EXPECT_EQ(m_fs->FPrintf(nullptr, "x"), 0);
+  EXPECT_EQ(m_fs->Size("", "GAME"), 0u);
+  EXPECT_EQ(m_fs->Size("missing", "GAME"), 0u);  // no message for a missing file
+  m_fs->SetWarningOutput(nullptr);
+  EXPECT_EQ(warnings,
+            "FS:  Tried to Read NULL file handle!\n"
+            "FS:  Tried to Write NULL file handle!\n"
+            "FS:  Tried to Close NULL file handle!\n"
+            "Tried to Seek NULL file handle!\n"
+            "FS:  Tried to Tell NULL file handle!\n"
+            "FS:  Tried to Size NULL file handle!\n"
+            "FS:  Tried to Flush NULL file handle!\n"
+            "FS:  Tried to SetBufferSize NULL file handle!\n"
+            "FS:  Tried to IsOk NULL file handle!\n"
+            "FS:  Tried to EndOfFile NULL file handle!\n"
+            "FS:  Tried to ReadLine NULL file handle!\n"
+            "FS:  Tried to FPrintf NULL file handle!\n"
+            "FS:  Tried to Size NULL filename!\n");
+}
+
+}  // namespace
