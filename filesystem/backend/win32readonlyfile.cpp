@@ -138,6 +138,9 @@ int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
     if (n == 0) break;
     done += static_cast<uint64_t>(n);
     if (direct && (offset + done) % s != 0) break;
+    // A short read of a regular file stops at its end: asking again would only
+    // return 0 at the cost of another system call.
+    if (!direct && static_cast<uint64_t>(n) < piece) break;
   }
 
   uint64_t result = done;

@@ -125,6 +125,7 @@ class CFsDiagnostics {
   std::atomic<int> m_warningLevel{FILESYSTEM_WARNING_REPORTUNCLOSED};
   std::atomic<FsWarningOutput_t> m_warningOutput{nullptr};
   std::vector<FsOperationLogger_t> m_operationLoggers;  // monitor lock
+  std::atomic<size_t> m_loggerCount{0};  // m_operationLoggers.size(), for lock-free checks
 
   CThreadMutex m_registryMutex;
   std::vector<OpenFile_t> m_openFiles;  // in open order

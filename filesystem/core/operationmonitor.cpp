@@ -23,6 +23,10 @@ void CFsDiagnostics::ReportFileOperation(const char* operation, const char* file
   if (!operation) operation = "";
   if (!fileName) fileName = "";
   if (!detail) detail = "";
+  // Every backend open reports here: without anything to print or call, skip the
+  // module-wide lock so that concurrent opens do not queue on it.
+  if (WarningLevel() < FILESYSTEM_WARNING_REPORTALLACCESSES && m_loggerCount.load(std::memory_order_acquire) == 0)
+    return;
 
   CAutoLock lock(MonitorLock());
   if (WarningLevel() >= FILESYSTEM_WARNING_REPORTALLACCESSES && !Q_FindNoCase(fileName, "console.log"))
@@ -37,15 +41,14 @@ void CFsDiagnostics::AddOperationLogger(FsOperationLogger_t logger) {
   if (!logger) return;  // nothing to call
   CAutoLock lock(MonitorLock());
   m_operationLoggers.push_back(logger);
+  m_loggerCount.store(m_operationLoggers.size(), std::memory_order_release);
 }
 
 void CFsDiagnostics::RemoveOperationLogger(FsOperationLogger_t logger) {
   CAutoLock lock(MonitorLock());
   auto it = std::find(m_operationLoggers.begin(), m_operationLoggers.end(), logger);
   if (it != m_operationLoggers.end()) m_operationLoggers.erase(it);
+  m_loggerCount.store(m_operationLoggers.size(), std::memory_order_release);
 }
 
-bool CFsDiagnostics::HasOperationLoggers() const {
-  CAutoLock lock(MonitorLock());
-  return !m_operationLoggers.empty();
-}
+bool CFsDiagnostics::HasOperationLoggers() const { return m_loggerCount.load(std::memory_order_acquire) != 0; }

@@ -290,13 +290,14 @@ uint32_t CPackedStore::ReadArchive(const PackedStoreFileHandle_t& handle, uint8_
   int fd;
   PackedStoreArchiveSlot_t& slot = AcquireArchive(handle.archiveIndex, &fd);
   if (fd < 0) return 0;  // the archive cannot be opened: only preload bytes are delivered
-  CAutoFastLock lock(slot.slotLock);
+  // Reads give their offsets (pread), so they share the descriptor without the
+  // slot's lock: there is no file pointer for them to disturb.
   uint64_t offset = uint64_t(handle.offset) + (handle.position - handle.preloadSize);
   if (handle.archiveIndex == QPK_DIRECTORY_ARCHIVE) offset += m_embeddedDataOffset;
   uint32_t copied = 0;
   if (m_readCache.Read(handle.archiveIndex, fd, offset, count, dest, &copied)) return copied;
   copied = PackedStorePread(fd, dest, count, offset);
-  slot.position = static_cast<uint32_t>(offset + copied);
+  slot.position.store(static_cast<uint32_t>(offset + copied), std::memory_order_relaxed);
   return copied;
 }
 
@@ -313,7 +314,7 @@ PackedStoreArchiveSlot_t& CPackedStore::AcquireArchive(int archiveIndex, int* fi
   if (slot.archiveIndex == -1) {
     char name[kComposedPathSize];
     ComposeArchiveName(archiveIndex, name, sizeof(name));
-    slot.position = 0;
+    slot.position.store(0, std::memory_order_relaxed);
     slot.file = PlatformOpen(name, O_RDONLY | O_CLOEXEC);
     if (slot.file >= 0) slot.archiveIndex = archiveIndex;
   } else if (slot.archiveIndex != archiveIndex) {
@@ -415,14 +416,18 @@ int CPackedStore::ListMatching(const char* wildcard, PackedStoreNameList& direct
     if (!component[0]) continue;
     char* componentExt = strchr(component, '.');
     if (componentExt) *componentExt++ = '\0';
-    const bool nameMatches = baseWild || (exact ? Q_CompareNoCase(component, base) == 0
-                                                : Q_CompareNoCaseN(component, base, baseLength) == 0);
+    // Names begin with the base pattern ("*" cuts it, so "materials/*" takes every
+    // name and "materials/s*" those that begin with s). A name with a '.' needs an
+    // extension pattern: "materials/*" lists only the subdirectories without one,
+    // "materials/*.*" all of them.
+    const bool nameMatches =
+        exact ? Q_CompareNoCase(component, base) == 0 : Q_CompareNoCaseN(component, base, baseLength) == 0;
     bool extMatches;
     if (extWild)
-      extMatches = true;
+      extMatches = Q_CompareNoCaseN(componentExt ? componentExt : "", ext, extLength) == 0;
     else if (componentExt)
-      extMatches = exact ? Q_CompareNoCase(componentExt, ext) == 0
-                         : Q_CompareNoCaseN(componentExt, ext, extLength) == 0;
+      extMatches = ext[0] && (exact ? Q_CompareNoCase(componentExt, ext) == 0
+                                    : Q_CompareNoCaseN(componentExt, ext, extLength) == 0);
     else
       extMatches = ext[0] == '\0';
     if (!nameMatches || !extMatches) continue;

@@ -8,9 +8,10 @@
 // table (replaced by HashAllArchives).
 //
 // Lock order (outer first): storeLock (slot table, chunk-hash table, directory
-// index) -> an archive slot's slotLock (every read of that archive) -> the read
-// cache's lock. A read takes and drops storeLock in AcquireArchive before it locks
-// the slot. Lookups use the immutable tree and name index and take no lock.
+// index) -> an archive slot's slotLock (archive hashing) -> the read cache's lock.
+// A read takes and drops storeLock in AcquireArchive, then reads with pread and
+// the cache's lock only. Lookups use the immutable tree and name index and take
+// no lock.
 #pragma once
 
 #include <atomic>
@@ -29,11 +30,14 @@ constexpr int QPK_MAX_PATH = 260;
 
 // An open archive file. Archive n lives in slot n & 0x1FF, so the directory file
 // (0x7FFF) shares slot 511 with archive 511.
+// The descriptor is set once, under storeLock, and read with pread at explicit
+// offsets, so reads need no lock of their own; slotLock serialises the archive
+// hashing of HashAllArchives.
 struct PackedStoreArchiveSlot_t {
   int archiveIndex = -1;  // -1 while free (never opened, or the open failed)
-  int file = -1;          // native descriptor, read with pread
-  uint32_t position = 0;  // end of the last read on the file (reads give explicit offsets)
-  CThreadFastMutex slotLock;  // held across every read of the file
+  int file = -1;          // native descriptor
+  std::atomic<uint32_t> position{0};  // end of the last direct read
+  CThreadFastMutex slotLock;
 };
 
 // Heap strings (g_pMemAlloc; the receiver frees them) appended by the listings.

@@ -7,7 +7,6 @@
 
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
-#include "rung0/platform.h"
 
 uint32_t PackedStorePread(int fd, void* dest, uint32_t count, uint64_t offset) {
   uint32_t done = 0;
@@ -93,7 +92,8 @@ bool CPackedStoreReadCache::Read(int archiveIndex, int fd, uint64_t offset, uint
       const uint64_t n = piece < block.valid - at ? piece : block.valid - at;
       memcpy(dest, block.buffer + at, static_cast<size_t>(n));
       total += static_cast<uint32_t>(n);
-      m_slots[block.slot].lastUse.exchange(Plat_MSTime(), std::memory_order_relaxed);
+      m_slots[block.slot].lastUse.exchange(m_useClock.fetch_add(1, std::memory_order_relaxed) + 1,
+                                           std::memory_order_relaxed);
     }
     if (writer)
       m_lock.UnlockWrite();

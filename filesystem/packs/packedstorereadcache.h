@@ -3,11 +3,15 @@
 //
 // Blocks are keyed by (archive index, block start); a block record stays in the map
 // once created and holds a buffer only while one of the four slots names it.
-// Locking: the caller holds the archive slot's lock of the archive it reads (so
-// block loads from that archive are serialised with its other reads), then this
-// cache's read-write lock is taken: copies under the read lock, insertion, eviction
-// and block loads under the write lock. Slot use times are atomic because copies
+// Locking: copies under the read-write lock's read side; insertion, eviction and
+// block loads under its write side. Blocks are loaded with pread, which needs no
+// lock of the archive's. Slot use times are atomic because copies
 // under the read lock refresh them.
+//
+// Use times come from a counter of the cache's copies rather than a millisecond
+// clock: with many reads per millisecond every slot would show the same time and
+// the tie rule (lowest slot first) would evict slot 0 over and over, whichever
+// block was in use.
 #pragma once
 
 #include <atomic>
@@ -51,7 +55,7 @@ class CPackedStoreReadCache {
   };
   struct Slot {
     Block* block = nullptr;
-    std::atomic<uint32_t> lastUse{0};  // Plat_MSTime of the last copy
+    std::atomic<uint64_t> lastUse{0};  // m_useClock at the slot's last copy
   };
 
   // Under the write lock: gives the block a buffer (a free slot's or the least
@@ -62,6 +66,7 @@ class CPackedStoreReadCache {
   std::map<BlockKey, Block> m_blocks;
   Slot m_slots[SLOT_COUNT];
   int m_slotsInUse = 0;
+  std::atomic<uint64_t> m_useClock{0};
 };
 
 // pread until count bytes, the end of the file or an error; the bytes read.

@@ -112,8 +112,9 @@ bool CZipPackFile::ReadDataOffset(uint32_t localHeaderOffset, uint32_t size, uin
   using namespace ZipLocalHeader;
   *dataOffset = kDataOffsetInvalid;
   if (static_cast<uint64_t>(localHeaderOffset) + kSize > m_zipSize) return true;
+  // Read past the pack-read monitor: the header is the reader's own bookkeeping.
   uint8_t header[kSize];
-  if (ReadPackData(-1, header, kSize, kSize, localHeaderOffset) != kSize) return false;
+  if (ReadContainingFile(header, kSize, kSize, m_startOffset + localHeaderOffset) != kSize) return false;
   if (ReadLE32(header + kSignatureAt) != kSignature) return true;
   const uint64_t data = static_cast<uint64_t>(localHeaderOffset) + kSize + ReadLE16(header + kFileNameLengthAt) +
                         ReadLE16(header + kExtraFieldLengthAt);
@@ -148,6 +149,7 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
   m_zipSize = zipSize;
   m_startOffset = startOffset;
   m_entries.clear();
+  m_hashes.clear();
 
   uint64_t endPosition;
   uint8_t end[ZipEndRecord::kSize];
@@ -211,6 +213,7 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
       // A record cut off by the end of the directory counts as one without a signature.
       ReportIncompatible(length && !stored ? " File is compressed" : "");
       m_entries.clear();
+      m_hashes.clear();
       return false;
     }
     const uint8_t* const r = dir + pos;
@@ -240,6 +243,8 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
   // Stable: of two entries with the same name, the first in the directory wins.
   std::stable_sort(m_entries.begin(), m_entries.end(),
                    [](const PackFileEntry_t& a, const PackFileEntry_t& b) { return a.nameHash < b.nameHash; });
+  m_hashes.resize(m_entries.size());
+  for (size_t i = 0; i < m_entries.size(); ++i) m_hashes[i] = m_entries[i].nameHash;
 
   // A map pack's file is closed after mounting and reopened only for reads, so
   // its data offsets are all taken now; a zip file stays open and reads each
@@ -254,33 +259,44 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
 bool CZipPackFile::FindEntry(const char* name, int* index, uint64_t* dataOffset, uint32_t* size) {
   if (!name || m_entries.empty()) return false;
   char fixed[kLookupNameSize];
-  Q_CopyString(fixed, name, sizeof(fixed));
+  const size_t length = strnlen(name, sizeof(fixed) - 1);
+  memcpy(fixed, name, length);
+  fixed[length] = '\0';
   Q_ToLower(fixed);
   Q_NormalizeSeparators(fixed, '\\');
-  if (!Q_ResolveDotSegments(fixed, '\\', false)) return false;
+  // Only a segment that starts with '.' can be a dot segment.
+  if ((fixed[0] == '.' || strstr(fixed, "\\.")) && !Q_ResolveDotSegments(fixed, '\\', false)) return false;
   const uint32_t hash = HashName(fixed);
 
-  auto it = std::lower_bound(m_entries.begin(), m_entries.end(), hash,
-                             [](const PackFileEntry_t& e, uint32_t h) { return e.nameHash < h; });
-  // Names with the same hash are told apart by their handles in the core's
-  // file-name table, which interns each normalised name once. An entry whose
-  // name could not be interned (table full) is matched by its hash alone.
-  FsFileNameHandle_t queryHandle = 0;
-  bool haveQueryHandle = false;
-  for (; it != m_entries.end() && it->nameHash == hash; ++it) {
-    if (it->nameHandle != 0) {
-      if (!haveQueryHandle) {
-        queryHandle = m_owner->FindFileNameHandle(fixed);
-        haveQueryHandle = true;
+  const auto first = std::lower_bound(m_hashes.begin(), m_hashes.end(), hash);
+  // Names with the same hash are told apart by the names the entries interned in
+  // the core's file-name table. The table keeps a name normalised (separator runs
+  // merged, cut to MAX_PATH - 1 bytes), so the query is compared in that form. An
+  // entry whose name could not be interned (table full) matches by hash alone.
+  char query[kLookupNameSize];
+  const char* compareForm = nullptr;
+  for (auto it = first; it != m_hashes.end() && *it == hash; ++it) {
+    const int found = static_cast<int>(it - m_hashes.begin());
+    const PackFileEntry_t& entry = m_entries[static_cast<size_t>(found)];
+    if (entry.nameHandle != 0) {
+      if (!compareForm) {
+        compareForm = fixed;
+        if (strstr(fixed, "\\\\")) {
+          memcpy(query, fixed, sizeof(query));
+          Q_ResolveDotSegments(query, '\\', true);
+          compareForm = query;
+        }
       }
-      if (queryHandle != it->nameHandle) continue;
+      char stored[MAX_PATH];
+      if (!m_owner->FileNameFromHandle(entry.nameHandle, stored, sizeof(stored)) ||
+          strncmp(stored, compareForm, MAX_PATH - 1) != 0)
+        continue;
     }
-    const int found = static_cast<int>(it - m_entries.begin());
     uint32_t offset;
     if (!ResolveDataOffset(found, &offset)) continue;
     *index = found;
     *dataOffset = m_startOffset + offset;
-    *size = it->size;
+    *size = entry.size;
     return true;
   }
   return false;

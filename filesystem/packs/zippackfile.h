@@ -78,6 +78,7 @@ class CZipPackFile final : public CPackFile {
   void FreePreloadLocked();
 
   std::vector<PackFileEntry_t> m_entries;  // sorted by nameHash
+  std::vector<uint32_t> m_hashes;          // their nameHash, searched apart (denser)
   uint64_t m_preloadOffset = 0;            // zip-relative offset of the section's data
   uint32_t m_preloadSize = 0;
 

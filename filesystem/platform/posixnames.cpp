@@ -33,16 +33,18 @@ int RunOnRealPath(const char* name, Leaf leaf, Op&& op) {
     ResolveName(name, attempt == 0 && leaf == Leaf::MustExist, r);
     if (r.result == NameLookup::Unindexed) {
       const bool tryAsGiven = leaf == Leaf::MustExist;
+      int firstError = 0;
       if (tryAsGiven) {
         // The OS may well know the name as given: one call decides most lookups.
         const int rc = op(r.path);
         if (rc >= 0 || !IsMissingError(errno)) return rc;
+        firstError = errno;
       }
       char tried[PLATFORM_MAX_REAL_PATH];
       strcpy(tried, r.path);
       ResolveNameByOs(r);
       if (r.result == NameLookup::Found && tryAsGiven && strcmp(tried, r.path) == 0) {
-        errno = ENOENT;  // the same path already failed
+        errno = firstError;  // the same path already failed
         return -1;
       }
     }

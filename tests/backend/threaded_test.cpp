@@ -42,7 +42,13 @@ void RunPublishedChangesAreSeen(const std::string& dir, int readers, int steps) 
     return coreForm ? CoreForm(dir + rel) : dir + rel;
   };
 
-  std::atomic<int> createdA{0}, removedB{0};
+  // C: a directory with a file, renamed once its name was looked up everywhere.
+  auto dirC = [&](int k, const char* prefix, bool coreForm) {
+    const std::string rel = "/Dir" + std::to_string(k % 4) + "/" + prefix + std::to_string(k);
+    return coreForm ? CoreForm(dir + rel) : dir + rel;
+  };
+
+  std::atomic<int> createdA{0}, removedB{0}, renamedC{0};
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -53,7 +59,15 @@ void RunPublishedChangesAreSeen(const std::string& dir, int readers, int steps) 
         x = x * 1103515245u + 12345u;
         const int rb = removedB.load(std::memory_order_acquire);
         const int a = createdA.load(std::memory_order_acquire);
+        const int rc = renamedC.load(std::memory_order_acquire);
         struct stat st;
+        // The next directory to move, looked up (and remembered) before its move.
+        PlatformStat((dirC(rc, "Moving", true) + "\\inner.txt").c_str(), &st);
+        if (rc > 0) {
+          const int j = static_cast<int>(x % static_cast<unsigned>(rc));
+          if (PlatformStat((dirC(j, "Moving", true) + "\\inner.txt").c_str(), &st) == 0) failures.fetch_add(1);
+          if (PlatformStat((dirC(j, "Moved", true) + "\\inner.txt").c_str(), &st) != 0) failures.fetch_add(1);
+        }
         if (a > 0 && PlatformStat(nameA(static_cast<int>(x % static_cast<unsigned>(a)), true).c_str(), &st) != 0) {
           failures.fetch_add(1);
         }
@@ -73,6 +87,11 @@ void RunPublishedChangesAreSeen(const std::string& dir, int readers, int steps) 
     });
   }
   for (int k = 0; k < steps; ++k) {
+    WriteFile(dirC(k, "Moving", false) + "/Inner.TXT", "c");
+    struct stat st;
+    ASSERT_EQ(PlatformStat((dirC(k, "Moving", true) + "\\inner.txt").c_str(), &st), 0);
+    ASSERT_EQ(rename(dirC(k, "Moving", false).c_str(), dirC(k, "Moved", false).c_str()), 0);
+    renamedC.store(k + 1, std::memory_order_release);
     WriteFile(nameA(k, false), "a");
     createdA.store(k + 1, std::memory_order_release);
     WriteFile(nameB(k, false), "b");

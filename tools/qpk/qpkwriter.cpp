@@ -182,7 +182,7 @@ bool QpkSplitStoreName(const std::string& storeName, std::string* directory, std
     *name = file.substr(0, dot);
     *extension = file.substr(dot + 1);
   }
-  if (name->empty() || extension->empty() || *extension == " ") {
+  if (name->empty() || extension->empty() || (dot != std::string::npos && *extension == " ")) {
     *why = "file name without a name before its extension, or with an empty or \" \" extension";
     return false;
   }

@@ -1,0 +1,390 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "backend_test_util.h"
+#include "platform/posixnames.h"
+
+using namespace backend_test;
+
+namespace {
+
+// The index with notification (the normal case), without it (every lookup asks
+// the OS), and with a watch limit that leaves most of the tree unwatched.
+enum class IndexMode { Notify, NoNotify, WatchLimit };
+
+std::string ModeName(const ::testing::TestParamInfo<IndexMode>& info) {
+  switch (info.param) {
+    case IndexMode::Notify: return "Notify";
+    case IndexMode::NoNotify: return "NoNotify";
+    case IndexMode::WatchLimit: return "WatchLimit";
+  }
+  return "?";
+}
+
+class Names : public TempDirTest, public ::testing::WithParamInterface<IndexMode> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    PlatformNameIndexOptions options;
+    options.useNotification = GetParam() != IndexMode::NoNotify;
+    options.maxWatches = GetParam() == IndexMode::WatchLimit ? 3 : -1;
+    PlatformConfigureNameIndex(options);
+    m_core = CoreForm(m_dir);
+  }
+  void TearDown() override {
+    PlatformConfigureNameIndex(PlatformNameIndexOptions());
+    TempDirTest::TearDown();
+  }
+
+  // The real path of a core-form name, or "" when it does not exist.
+  std::string Real(const std::string& coreName) {
+    char out[PLATFORM_MAX_REAL_PATH];
+    return PlatformResolveRealPath(coreName.c_str(), out, sizeof(out)) ? std::string(out) : std::string();
+  }
+  std::string Core(const std::string& rel) const { return m_core + "\\" + CoreForm(rel); }
+  std::string ReadThrough(const std::string& coreName) {
+    const int fd = PlatformOpen(coreName.c_str(), O_RDONLY);
+    if (fd < 0) return "<" + std::to_string(errno) + ">";
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    close(fd);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+
+  std::string m_core;
+};
+
+TEST_P(Names, LowerCasedNameFindsTheFileAsSpelledOnDisk) {
+  WriteFile(Path("Materials/Brick.QMT"), "brick");
+  EXPECT_EQ(Real(m_core + "\\materials\\brick.qmt"), Path("Materials/Brick.QMT"));
+  EXPECT_EQ(Real(m_core + "/MATERIALS/BRICK.qmt"), Path("Materials/Brick.QMT"));
+  EXPECT_EQ(ReadThrough(m_core + "\\materials\\brick.qmt"), "brick");
+  EXPECT_EQ(Real(m_dir + "/Materials/Brick.QMT"), Path("Materials/Brick.QMT"));
+}
+
+TEST_P(Names, ExactSpellingWinsThenTheSmallestSpelling) {
+  WriteFile(Path("cfg/A.cfg"), "upper");
+  WriteFile(Path("cfg/a.cfg"), "lower");
+  EXPECT_EQ(ReadThrough(m_dir + "/cfg/a.cfg"), "lower");
+  EXPECT_EQ(ReadThrough(m_dir + "/cfg/A.cfg"), "upper");
+  EXPECT_EQ(Real(m_dir + "/CFG/A.CFG"), Path("cfg/A.cfg"));  // 'A' < 'a'
+}
+
+TEST_P(Names, OnlyAsciiLettersFold) {
+  WriteFile(Path("\xC9t\xE9.txt"), "x");
+  EXPECT_EQ(Real(m_dir + "/\xC9T\xE9.TXT"), Path("\xC9t\xE9.txt"));
+  EXPECT_EQ(Real(m_dir + "/\xE9t\xE9.txt"), "");
+}
+
+TEST_P(Names, CreatedRenamedAndRemovedFilesAreSeenAtOnce) {
+  mkdir(Path("Maps").c_str(), 0777);
+  const std::string name = Core("maps/town.bsp");
+  EXPECT_EQ(Real(name), "");
+  WriteFile(Path("Maps/Town.BSP"), "1");
+  EXPECT_EQ(Real(name), Path("Maps/Town.BSP"));
+  ASSERT_EQ(rename(Path("Maps/Town.BSP").c_str(), Path("Maps/City.bsp").c_str()), 0);
+  EXPECT_EQ(Real(name), "");
+  EXPECT_EQ(Real(Core("maps/city.bsp")), Path("Maps/City.bsp"));
+  ASSERT_EQ(unlink(Path("Maps/City.bsp").c_str()), 0);
+  EXPECT_EQ(Real(Core("maps/city.bsp")), "");
+  EXPECT_EQ(ReadThrough(Core("maps/city.bsp")), "<" + std::to_string(ENOENT) + ">");
+}
+
+TEST_P(Names, ExactNamesStayFreshAcrossRemoveAndRecreate) {
+  const std::string exact = Path("x.txt");
+  WriteFile(exact, "one");
+  EXPECT_EQ(ReadThrough(exact), "one");
+  ASSERT_EQ(unlink(exact.c_str()), 0);
+  EXPECT_EQ(ReadThrough(exact), "<" + std::to_string(ENOENT) + ">");
+  WriteFile(Path("X.TXT"), "two");
+  EXPECT_EQ(ReadThrough(exact), "two");  // now found through its other spelling
+  WriteFile(exact, "three");
+  EXPECT_EQ(ReadThrough(exact), "three");  // and the exact spelling wins again
+}
+
+TEST_P(Names, RenamedDirectoriesAreSeenAtOnce) {
+  WriteFile(Path("A/B/f.txt"), "f");
+  EXPECT_EQ(Real(Core("a/b/f.txt")), Path("A/B/f.txt"));
+  ASSERT_EQ(rename(Path("A/B").c_str(), Path("A/C").c_str()), 0);
+  EXPECT_EQ(Real(Core("a/b/f.txt")), "");
+  EXPECT_EQ(Real(Core("a/c/f.txt")), Path("A/C/f.txt"));
+  ASSERT_EQ(rename(Path("A").c_str(), Path("Z").c_str()), 0);
+  EXPECT_EQ(Real(Core("a/c/f.txt")), "");
+  EXPECT_EQ(Real(Core("z/c/f.txt")), Path("Z/C/f.txt"));
+}
+
+TEST_P(Names, ANewExactSpellingTakesOverAtOnce) {
+  WriteFile(Path("Dir/File.txt"), "mixed");
+  EXPECT_EQ(ReadThrough(Path("dir/file.txt")), "mixed");
+  WriteFile(Path("dir/file.txt"), "exact");
+  EXPECT_EQ(ReadThrough(Path("dir/file.txt")), "exact");
+  EXPECT_EQ(Real(Path("dir/file.txt")), Path("dir/file.txt"));
+}
+
+TEST_P(Names, AFileReplacedByADirectoryIsLookedInto) {
+  WriteFile(Path("Thing"), "file");
+  EXPECT_EQ(Real(Core("thing/inner.txt")), "");
+  ASSERT_EQ(unlink(Path("Thing").c_str()), 0);
+  WriteFile(Path("THING/Inner.txt"), "in");
+  EXPECT_EQ(Real(Core("thing/inner.txt")), Path("THING/Inner.txt"));
+}
+
+TEST_P(Names, ChangesByAnotherProcessAreSeenAtOnce) {
+  mkdir(Path("Shared").c_str(), 0777);
+  EXPECT_EQ(Real(Core("shared/made.txt")), "");
+  const std::string target = Path("Shared/Made.TXT");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = open(target.c_str(), O_CREAT | O_WRONLY, 0666);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Real(Core("shared/made.txt")), target);
+}
+
+TEST_P(Names, StatChmodAndRemoveUseTheRealFile) {
+  WriteFile(Path("Materials/Brick.QMT"), "12345");
+  struct stat st;
+  ASSERT_EQ(PlatformStat(Core("materials/brick.qmt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(st.st_mode & 0x8000, 0x8000u);
+  ASSERT_EQ(PlatformStat(Core("materials").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0x4000, 0x4000u);
+
+  ASSERT_EQ(PlatformChmod(Core("materials/brick.qmt").c_str(), 0x100), 0);
+  ASSERT_EQ(stat(Path("Materials/Brick.QMT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(st.st_mode & 0400, 0400u);
+  ASSERT_EQ(PlatformChmod(Core("materials/brick.qmt").c_str(), 0x180), 0);
+  ASSERT_EQ(stat(Path("Materials/Brick.QMT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0x80, 0x80u);
+
+  ASSERT_EQ(PlatformRemove(Core("materials/brick.qmt").c_str()), 0);
+  EXPECT_FALSE(Exists(Path("Materials/Brick.QMT")));
+  EXPECT_EQ(PlatformRemove(Core("materials/brick.qmt").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(PlatformStat(Core("materials/brick.qmt").c_str(), &st), -1);
+}
+
+TEST_P(Names, CreatingCallsReuseAnExistingSpelling) {
+  WriteFile(Path("Cfg/Config.CFG"), "old");
+  FILE* f = PlatformFopen(Core("cfg/config.cfg").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("new", f);
+  fclose(f);
+  EXPECT_EQ(ReadFile(Path("Cfg/Config.CFG")), "new");
+  EXPECT_FALSE(Exists(Path("Cfg/config.cfg")));
+
+  // A new leaf keeps its given spelling, under the real directory.
+  f = PlatformFopen(Core("cfg/fresh.txt").c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_TRUE(Exists(Path("Cfg/fresh.txt")));
+  const int fd = PlatformOpen(Core("cfg/other.txt").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(Exists(Path("Cfg/other.txt")));
+  EXPECT_EQ(PlatformOpen(Core("cfg/OTHER.txt").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644), -1);
+  EXPECT_EQ(errno, EEXIST);
+
+  // Under a missing directory nothing is created.
+  EXPECT_EQ(PlatformFopen(Core("nodir/x.txt").c_str(), "w"), nullptr);
+}
+
+TEST_P(Names, MkdirRmdirAndRename) {
+  mkdir(Path("Data").c_str(), 0777);
+  ASSERT_EQ(PlatformMkdir(Core("data/sub").c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("Data/sub")));
+  EXPECT_EQ(PlatformMkdir(Core("DATA").c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+
+  WriteFile(Path("Data/One.txt"), "1");
+  ASSERT_EQ(PlatformRename(Core("data/one.txt").c_str(), Core("data/sub/two.txt").c_str()), 0);
+  EXPECT_EQ(ReadFile(Path("Data/sub/two.txt")), "1");
+  EXPECT_EQ(PlatformRename(Core("data/one.txt").c_str(), Core("data/three.txt").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  EXPECT_EQ(PlatformRmdir(Core("data/sub").c_str()), -1);  // not empty
+  ASSERT_EQ(PlatformRemove(Core("data/sub/two.txt").c_str()), 0);
+  ASSERT_EQ(PlatformRmdir(Core("data/sub").c_str()), 0);
+  EXPECT_FALSE(Exists(Path("Data/sub")));
+}
+
+TEST_P(Names, RelativeNamesStartAtTheCurrentDirectory) {
+  WriteFile(Path("Materials/Brick.QMT"), "rel");
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  const std::string read = ReadThrough("materials\\brick.qmt");
+  struct stat st;
+  const int statResult = PlatformStat(".\\MATERIALS\\brick.qmt", &st);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(read, "rel");
+  EXPECT_EQ(statResult, 0);
+}
+
+TEST_P(Names, DotsSeparatorsAndBadNames) {
+  WriteFile(Path("Materials/Brick.QMT"), "b");
+  EXPECT_EQ(ReadThrough(Core("materials/../materials/./brick.qmt")), "b");
+  EXPECT_EQ(ReadThrough(Core("materials//brick.qmt")), "b");
+  struct stat st;
+  ASSERT_EQ(PlatformStat((Core("materials") + "\\").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(PlatformStat((Core("materials/brick.qmt") + "\\").c_str(), &st), -1);  // a file is no directory
+  EXPECT_EQ(PlatformStat("\\..\\..", &st), 0);                                    // ".." stops at the root
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  EXPECT_EQ(PlatformOpen(Core("materials/brick.qmt/inner").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(PlatformOpen(Core("materials/" + std::string(300, 'x')).c_str(), O_RDONLY), -1);
+  EXPECT_EQ(PlatformOpen((m_core + "\\" + std::string(5000, 'y')).c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  char out[64];
+  EXPECT_FALSE(PlatformResolveRealPath("", out, sizeof(out)));
+  EXPECT_FALSE(PlatformResolveRealPath(nullptr, out, sizeof(out)));
+  EXPECT_EQ(PlatformOpen(nullptr, O_RDONLY), -1);
+}
+
+TEST_P(Names, LinksAreFollowedAndTheirChangesSeen) {
+  WriteFile(Path("Deep/Data/File.txt"), "data");
+  WriteFile(Path("Other/File.txt"), "other");
+  ASSERT_EQ(symlink("Deep/Data", Path("RelLink").c_str()), 0);
+  ASSERT_EQ(symlink(Path("Deep/Data").c_str(), Path("AbsLink").c_str()), 0);
+  EXPECT_EQ(ReadThrough(Core("rellink/file.txt")), "data");
+  EXPECT_EQ(ReadThrough(Core("abslink/file.txt")), "data");
+  EXPECT_EQ(ReadThrough(Core("rellink/../data/file.txt")), "data");  // ".." after the link's target
+
+  // Retarget a link.
+  ASSERT_EQ(unlink(Path("RelLink").c_str()), 0);
+  ASSERT_EQ(symlink("Other", Path("RelLink").c_str()), 0);
+  EXPECT_EQ(ReadThrough(Core("rellink/file.txt")), "other");
+
+  // Move a directory above an absolute link's target: the link dangles.
+  ASSERT_EQ(rename(Path("Deep").c_str(), Path("Deeper").c_str()), 0);
+  EXPECT_EQ(Real(Core("abslink/file.txt")), "");
+  ASSERT_EQ(rename(Path("Deeper").c_str(), Path("Deep").c_str()), 0);
+  EXPECT_EQ(ReadThrough(Core("abslink/file.txt")), "data");
+
+  ASSERT_EQ(symlink("Loop", Path("Loop").c_str()), 0);
+  EXPECT_EQ(PlatformOpen(Core("loop/x").c_str(), O_RDONLY), -1);
+}
+
+TEST_P(Names, LoadsAModuleByItsLowerCasedName) {
+  // A copy of a plain system library (zlib, part of every Debian system) under a
+  // mixed-case name.
+  void* zlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(zlib, nullptr) << dlerror();
+  Dl_info info;
+  ASSERT_NE(dladdr(dlsym(zlib, "zlibVersion"), &info), 0);
+  std::filesystem::create_directories(Path("Bin"));
+  std::filesystem::copy_file(info.dli_fname, Path("Bin/ZLibCopy.SO"));
+  dlclose(zlib);
+  void* module = PlatformLoadModule(Core("bin/zlibcopy.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  EXPECT_NE(dlsym(module, "zlibVersion"), nullptr);
+  dlclose(module);
+  EXPECT_EQ(PlatformLoadModule(Core("bin/missing.so").c_str(), RTLD_NOW), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, Names,
+                         ::testing::Values(IndexMode::Notify, IndexMode::NoNotify, IndexMode::WatchLimit), ModeName);
+
+// What the index does behind the answers.
+class NameIndex : public TempDirTest {
+ protected:
+  void TearDown() override {
+    PlatformConfigureNameIndex(PlatformNameIndexOptions());
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(NameIndex, ExactHitsSkipTheQueueAndMissesCostOneQueueRead) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  WriteFile(Path("Materials/brick.qmt"), "b");
+  struct stat st;
+  ASSERT_EQ(PlatformStat(Path("Materials/brick.qmt").c_str(), &st), 0);  // lists the directories
+  ASSERT_NE(PlatformStat(Path("Materials/none.qmt").c_str(), &st), 0);
+
+  const PlatformNameIndexStats before = PlatformGetNameIndexStats();
+  EXPECT_TRUE(before.notificationActive);
+  for (int i = 0; i < 10; ++i) {
+    const int fd = PlatformOpen(Path("Materials/brick.qmt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  const PlatformNameIndexStats afterHits = PlatformGetNameIndexStats();
+  EXPECT_EQ(afterHits.queueReads, before.queueReads);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(PlatformOpen(Path("materials/none.qmt").c_str(), O_RDONLY), -1);
+  const PlatformNameIndexStats afterMisses = PlatformGetNameIndexStats();
+  EXPECT_EQ(afterMisses.queueReads, afterHits.queueReads + 10);
+  EXPECT_EQ(afterMisses.directoryLoads, before.directoryLoads);
+  EXPECT_EQ(afterMisses.osWalks, before.osWalks);
+}
+
+TEST_F(NameIndex, WithoutNotificationTheOsAnswers) {
+  PlatformNameIndexOptions options;
+  options.useNotification = false;
+  PlatformConfigureNameIndex(options);
+  WriteFile(Path("Materials/Brick.QMT"), "b");
+  const PlatformNameIndexStats before = PlatformGetNameIndexStats();
+  EXPECT_FALSE(before.notificationActive);
+  struct stat st;
+  EXPECT_EQ(PlatformStat(CoreForm(Path("Materials/Brick.QMT")).c_str(), &st), 0);
+  EXPECT_GT(PlatformGetNameIndexStats().osWalks, before.osWalks);
+  EXPECT_EQ(PlatformGetNameIndexStats().watchedDirectories, 0u);
+}
+
+TEST_F(NameIndex, TheWatchLimitLeavesTheRestToTheOs) {
+  PlatformNameIndexOptions options;
+  options.maxWatches = 2;
+  PlatformConfigureNameIndex(options);
+  WriteFile(Path("Materials/Brick.QMT"), "b");
+  struct stat st;
+  EXPECT_EQ(PlatformStat(CoreForm(Path("Materials/Brick.QMT")).c_str(), &st), 0);
+  const PlatformNameIndexStats stats = PlatformGetNameIndexStats();
+  EXPECT_LE(stats.watchedDirectories, 2u);
+  EXPECT_GT(stats.unwatchable, 0u);
+  EXPECT_GT(stats.osWalks, 0u);
+}
+
+TEST_F(NameIndex, AnOverflowingQueueResetsTheIndexAndStaysCorrect) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  mkdir(Path("Many").c_str(), 0777);
+  struct stat st;
+  ASSERT_NE(PlatformStat(CoreForm(Path("Many/none")).c_str(), &st), 0);  // index it
+  const int queueLimit = [] {
+    FILE* f = fopen("/proc/sys/fs/inotify/max_queued_events", "r");
+    int v = 16384;
+    if (f) {
+      if (fscanf(f, "%d", &v) != 1) v = 16384;
+      fclose(f);
+    }
+    return v;
+  }();
+  ASSERT_LE(queueLimit, 100000) << "queue too large to overflow in a test";
+  const PlatformNameIndexStats before = PlatformGetNameIndexStats();
+  for (int i = 0; i < queueLimit + 100; ++i) {
+    const int fd = open(Path("Many/F" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  EXPECT_EQ(PlatformStat(CoreForm(Path("Many/F" + std::to_string(queueLimit + 99))).c_str(), &st), 0);
+  EXPECT_EQ(PlatformStat(CoreForm(Path("Many/F0")).c_str(), &st), 0);
+  EXPECT_NE(PlatformStat(CoreForm(Path("Many/F" + std::to_string(queueLimit + 100))).c_str(), &st), 0);
+  EXPECT_GT(PlatformGetNameIndexStats().resets, before.resets);
+}
+
+}  // namespace
