@@ -68,6 +68,7 @@ void MD5_Init(MD5Context_t* context) {
 }
 
 void MD5_ProcessBuffer(MD5Context_t* context, const void* data, size_t length) {
+  if (length == 0) return;  // data may be null then
   const uint8_t* in = static_cast<const uint8_t*>(data);
   size_t used = static_cast<size_t>(context->byteCount & 63);
   context->byteCount += length;

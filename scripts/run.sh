@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
-# Builds the release tree and runs the qfs host over the sample content.
+# Builds the release tree and runs the qfs host. Without arguments it shows names
+# resolving through the sample content's search paths; with arguments it runs
+# `qfs ARGS...` (see `qfs --help`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 qfs_ensure_deps
 qfs_build release >/dev/null
-exec build/release/bin/qfs "$@"
+qfs=build/release/bin/qfs
+if [[ $# -gt 0 ]]; then
+  exec "$qfs" "$@"
+fi
+
+content=examples/content
+paths=(--path "GAME=$content/mod" --path "GAME=$content/base")
+run() {
+  echo "\$ qfs ${paths[*]} $*"
+  "$qfs" "${paths[@]}" "$@"
+  echo
+}
+run paths
+run which materials/brick.qmt
+run cat materials/brick.qmt
+run which MATERIALS/Stone.QMT
+run cat materials/stone.qmt
+run stat cfg/game.cfg

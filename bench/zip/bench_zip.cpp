@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/filehandle.h"
 #include "packs/packfile.h"
 #include "rung1/checksum_crc.h"
 #include "stdio/filesystem_stdio.h"
@@ -211,12 +212,22 @@ int main(int argc, char** argv) {
     sink = sink + fs.Read(local, 4096, f);
     fs.Close(f);
   };
-  std::vector<double> one, four;
+  // The same through the pack alone (no search-path walk of the core's Open).
+  auto packOpenRead = [&](const std::string& n) {
+    char local[4096];
+    CFileHandle* h = pack->OpenEntry(n.c_str(), "rb");
+    sink = sink + h->Read(local, sizeof(local), 4096);
+    delete h;
+  };
+  std::vector<double> one, four, packOne, packFour;
   for (int r = 0; r < rounds; ++r) {
     one.push_back(Throughput(1, names, ourOpenReadLocal));
     four.push_back(Throughput(4, names, ourOpenReadLocal));
+    packOne.push_back(Throughput(1, names, packOpenRead));
+    packFour.push_back(Throughput(4, names, packOpenRead));
   }
   const double ourOne = Median(one), ourFour = Median(four);
+  const double packRatio = Median(packFour) / Median(packOne);
   fs.ClearSearchPaths();
   fs.Terminate();
 
@@ -248,7 +259,7 @@ int main(int argc, char** argv) {
   const double mountRatio = ourMount / physMount, existsRatio = ourExists / physExists,
                openRatio = ourOpen / physOpen, threadRatio = ourFour / ourOne;
   printf("\n%-34s %14s %14s %8s %6s  %s\n", "", "this", "PhysicsFS", "ratio", "goal", "");
-  printf("%-34s %12.2f ms %12.2f ms %8.4f %6.2f  %s\n", "mount (median; first)", ourMount * 1e3, physMount * 1e3,
+  printf("%-34s %12.2f ms %12.2f ms %8.4f %6.2f  %s\n", "mount (median of repeats)", ourMount * 1e3, physMount * 1e3,
          mountRatio, 0.02, Verdict(mountRatio <= 0.02));
   printf("%-34s %12.2f ms\n", "  first mount (names new to table)", firstMount * 1e3);
   printf("%-34s %12.0f ns %12.0f ns %8.4f %6.2f  %s\n", "lookup (FileExists / PHYSFS_exists)", ourExists, physExists,
@@ -256,7 +267,10 @@ int main(int argc, char** argv) {
   printf("%-34s %12.0f ns\n", "  the pack's own FindEntry", ourFind);
   printf("%-34s %12.0f ns %12.0f ns %8.4f %6.2f  %s\n", "open + read 4 KiB + close", ourOpen, physOpen, openRatio,
          0.3, Verdict(openRatio <= 0.3));
-  printf("%-34s %10.0f op/s %10.0f op/s %8.2f %6.2f  %s\n", "4 threads vs 1 thread (this)", ourFour, ourOne,
-         threadRatio, 2.5, Verdict(threadRatio >= 2.5));
+  printf("\nopen + read 4 KiB + close, operations per second (this file system):\n");
+  printf("%-34s %10.0f (1 thread) %10.0f (4 threads) %6.2fx  goal %.1fx  %s\n", "  through Open/Read/Close", ourOne,
+         ourFour, threadRatio, 2.5, Verdict(threadRatio >= 2.5));
+  printf("%-34s %10.0f (1 thread) %10.0f (4 threads) %6.2fx\n", "  through the pack's OpenEntry", Median(packOne),
+         Median(packFour), packRatio);
   return 0;
 }

@@ -76,6 +76,9 @@ bool CWin32ReadOnlyFile::FS_SetMode(bool text) { Error("Can't set mode, open a s
 
 int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
   if (count <= 0 || (m_unbufferedFd < 0 && m_bufferedFd < 0)) return 0;
+  // A read-only file's size is the one it had at open (FS_feof agrees): a read at
+  // or past it ends without a system call.
+  if (m_position >= static_cast<uint64_t>(m_size)) return 0;
   if (destSize == -1) destSize = count;
   // The caller promises count <= destSize; a larger count is cut so that no
   // read (rounded up to the sector size) writes past the destination.

@@ -1,5 +1,4 @@
-// Mounting an explicitly named zip file, and the preload operations over every
-// mounted pack.
+// Mounting an explicitly named zip file as a search path at the tail.
 #include <climits>
 
 #include "core/basefilesystem.h"

@@ -309,15 +309,21 @@ void CPackedStore::ComposeArchiveName(int archiveIndex, char* dest, int destSize
 }
 
 PackedStoreArchiveSlot_t& CPackedStore::AcquireArchive(int archiveIndex, int* file) {
-  CAutoFastLock lock(m_storeLock);
   PackedStoreArchiveSlot_t& slot = m_archiveSlots[archiveIndex & (QPK_ARCHIVE_SLOTS - 1)];
-  if (slot.archiveIndex == -1) {
+  // An open slot never changes again: its descriptor is published before its index.
+  if (slot.archiveIndex.load(std::memory_order_acquire) == archiveIndex) {
+    *file = slot.file;
+    return slot;
+  }
+  CAutoFastLock lock(m_storeLock);
+  const int current = slot.archiveIndex.load(std::memory_order_relaxed);
+  if (current == -1) {
     char name[kComposedPathSize];
     ComposeArchiveName(archiveIndex, name, sizeof(name));
     slot.position.store(0, std::memory_order_relaxed);
     slot.file = PlatformOpen(name, O_RDONLY | O_CLOEXEC);
-    if (slot.file >= 0) slot.archiveIndex = archiveIndex;
-  } else if (slot.archiveIndex != archiveIndex) {
+    if (slot.file >= 0) slot.archiveIndex.store(archiveIndex, std::memory_order_release);
+  } else if (current != archiveIndex) {
     Error("Exceeded limit of number of qpk files supported (%d)!\n", QPK_ARCHIVE_SLOTS);
   }
   *file = slot.file;

@@ -34,8 +34,8 @@ constexpr int QPK_MAX_PATH = 260;
 // offsets, so reads need no lock of their own; slotLock serialises the archive
 // hashing of HashAllArchives.
 struct PackedStoreArchiveSlot_t {
-  int archiveIndex = -1;  // -1 while free (never opened, or the open failed)
-  int file = -1;          // native descriptor
+  std::atomic<int> archiveIndex{-1};  // -1 while free (never opened, or the open failed)
+  int file = -1;                      // native descriptor
   std::atomic<uint32_t> position{0};  // end of the last direct read
   CThreadFastMutex slotLock;
 };

@@ -38,16 +38,19 @@ int CPackedStoreReadCache::SlotsInUse() {
   return n;
 }
 
-void CPackedStoreReadCache::LoadBlock(Block& block, uint64_t start, int fd) {
+int CPackedStoreReadCache::TakeSlot(Block& block) {
   int slot;
   if (m_slotsInUse < SLOT_COUNT) {
     slot = m_slotsInUse++;
   } else {
-    // Least recently used; among equal times the lowest slot.
-    slot = 0;
-    for (int i = 1; i < SLOT_COUNT; ++i)
-      if (m_slots[i].lastUse.load(std::memory_order_relaxed) < m_slots[slot].lastUse.load(std::memory_order_relaxed))
+    // Least recently used among the slots not being filled; ties: the lowest slot.
+    slot = -1;
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+      if (m_slots[i].block->loading) continue;
+      if (slot < 0 || m_slots[i].lastUse.load(std::memory_order_relaxed) < m_slots[slot].lastUse.load(std::memory_order_relaxed))
         slot = i;
+    }
+    if (slot < 0) return -1;
     Block* old = m_slots[slot].block;
     block.buffer = old->buffer;
     old->buffer = nullptr;
@@ -60,7 +63,7 @@ void CPackedStoreReadCache::LoadBlock(Block& block, uint64_t start, int fd) {
     block.buffer = static_cast<uint8_t*>(g_pMemAlloc->Alloc(BLOCK_SIZE));
     if (!block.buffer) Error("Out of memory");
   }
-  block.valid = PackedStorePread(fd, block.buffer, BLOCK_SIZE, start);
+  return slot;
 }
 
 bool CPackedStoreReadCache::Read(int archiveIndex, int fd, uint64_t offset, uint32_t count, uint8_t* dest,
@@ -73,32 +76,51 @@ bool CPackedStoreReadCache::Read(int archiveIndex, int fd, uint64_t offset, uint
   uint64_t a = offset;
   uint64_t remaining = count;
   uint32_t total = 0;
+  // Copies the piece at a from a block's buffer; false when it holds no byte there.
+  auto copyPiece = [&](const uint8_t* buffer, uint32_t valid, int slot, uint64_t start) {
+    const uint64_t at = a - start;
+    if (valid <= at) return false;
+    const uint64_t n = piece < valid - at ? piece : valid - at;
+    memcpy(dest, buffer + at, static_cast<size_t>(n));
+    total += static_cast<uint32_t>(n);
+    m_slots[slot].lastUse.store(m_useClock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
+  };
   while (remaining > 0) {
     const BlockKey key{archiveIndex, a & ~uint64_t(BLOCK_SIZE - 1)};
-    bool writer = false;
+    bool holdsBytes;
     m_lock.LockForRead();
     auto it = m_blocks.find(key);
-    if (it == m_blocks.end() || !it->second.buffer) {
+    if (it != m_blocks.end() && it->second.buffer && !it->second.loading) {
+      holdsBytes = copyPiece(it->second.buffer, it->second.valid, it->second.slot, key.start);
+      m_lock.UnlockRead();
+    } else {
       m_lock.UnlockRead();
       m_lock.LockForWrite();
-      writer = true;
-      it = m_blocks.try_emplace(key).first;
-      if (!it->second.buffer) LoadBlock(it->second, key.start, fd);
+      Block& block = m_blocks.try_emplace(key).first->second;
+      if (block.buffer && !block.loading) {
+        holdsBytes = copyPiece(block.buffer, block.valid, block.slot, key.start);
+        m_lock.UnlockWrite();
+      } else if (block.loading || TakeSlot(block) < 0) {
+        // Another thread is filling this block, or every buffer is being filled:
+        // the caller reads directly rather than wait.
+        m_lock.UnlockWrite();
+        return false;
+      } else {
+        // Fill the buffer without the lock: while the block is marked loading no
+        // one else reads it and no eviction takes it.
+        block.loading = true;
+        uint8_t* buffer = block.buffer;
+        const int slot = block.slot;
+        m_lock.UnlockWrite();
+        const uint32_t valid = PackedStorePread(fd, buffer, BLOCK_SIZE, key.start);
+        holdsBytes = copyPiece(buffer, valid, slot, key.start);
+        m_lock.LockForWrite();
+        block.valid = valid;
+        block.loading = false;
+        m_lock.UnlockWrite();
+      }
     }
-    Block& block = it->second;
-    const uint64_t at = a - key.start;
-    const bool holdsBytes = block.valid > at;
-    if (holdsBytes) {
-      const uint64_t n = piece < block.valid - at ? piece : block.valid - at;
-      memcpy(dest, block.buffer + at, static_cast<size_t>(n));
-      total += static_cast<uint32_t>(n);
-      m_slots[block.slot].lastUse.exchange(m_useClock.fetch_add(1, std::memory_order_relaxed) + 1,
-                                           std::memory_order_relaxed);
-    }
-    if (writer)
-      m_lock.UnlockWrite();
-    else
-      m_lock.UnlockRead();
     if (!holdsBytes) return false;
     a += piece;
     dest += piece;

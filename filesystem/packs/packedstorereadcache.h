@@ -3,9 +3,11 @@
 //
 // Blocks are keyed by (archive index, block start); a block record stays in the map
 // once created and holds a buffer only while one of the four slots names it.
-// Locking: copies under the read-write lock's read side; insertion, eviction and
-// block loads under its write side. Blocks are loaded with pread, which needs no
-// lock of the archive's. Slot use times are atomic because copies
+// Locking: copies under the read-write lock's read side; insertion and eviction
+// under its write side. A block is filled by the reader that missed it, outside
+// the lock, while marked loading: the block is then neither read nor evicted, and
+// other readers of it read the archive directly instead of waiting. Blocks are
+// read with pread, which needs no lock of the archive's. Slot use times are atomic because copies
 // under the read lock refresh them.
 //
 // Use times come from a counter of the cache's copies rather than a millisecond
@@ -50,17 +52,18 @@ class CPackedStoreReadCache {
   };
   struct Block {
     uint8_t* buffer = nullptr;
-    uint32_t valid = 0;  // bytes of the buffer read from the archive
-    int slot = -1;       // the cache slot that owns the buffer
+    uint32_t valid = 0;    // bytes of the buffer read from the archive
+    int slot = -1;         // the cache slot that owns the buffer
+    bool loading = false;  // a reader fills the buffer outside the lock
   };
   struct Slot {
     Block* block = nullptr;
     std::atomic<uint64_t> lastUse{0};  // m_useClock at the slot's last copy
   };
 
-  // Under the write lock: gives the block a buffer (a free slot's or the least
-  // recently used one's) and fills it from the archive.
-  void LoadBlock(Block& block, uint64_t start, int fd);
+  // Under the write lock: gives the block a buffer, a new slot's or the least
+  // recently used one's; -1 when every slot's block is being filled.
+  int TakeSlot(Block& block);
 
   CThreadRWLock m_lock;
   std::map<BlockKey, Block> m_blocks;

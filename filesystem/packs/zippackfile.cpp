@@ -24,7 +24,11 @@ constexpr uint64_t kMaxSingleRead = 1u << 30;
 // size can ask for).
 constexpr uint64_t kMaxPreloadDecode = 64u << 20;
 
-constexpr uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+constexpr uint32_t kNameHashSeed = 0xAAAAAAAAu;
+// One byte of the name hash: h * 33 + tolower(c), folding ASCII letters only.
+constexpr uint32_t HashStep(uint32_t h, uint8_t c) {
+  return h * 33 + (c >= 'A' && c <= 'Z' ? static_cast<uint32_t>(c + 32) : c);
+}
 
 void ReportIncompatible(const char* detail) { Warning("Incompatible pack file detected! %s\n", detail); }
 
@@ -68,8 +72,8 @@ CZipPackFile::CZipPackFile(CBaseFileSystem* owner) : CPackFile(owner) {}
 CZipPackFile::~CZipPackFile() { FreePreloadLocked(); }
 
 uint32_t CZipPackFile::HashName(const char* name) {
-  uint32_t h = 0xAAAAAAAAu;
-  for (const auto* p = reinterpret_cast<const uint8_t*>(name); *p; ++p) h = h * 33 + FoldAscii(*p);
+  uint32_t h = kNameHashSeed;
+  for (const auto* p = reinterpret_cast<const uint8_t*>(name); *p; ++p) h = HashStep(h, *p);
   return h;
 }
 
@@ -123,13 +127,17 @@ bool CZipPackFile::ReadDataOffset(uint32_t localHeaderOffset, uint32_t size, uin
   return true;
 }
 
+// Racing first lookups of one entry read the same header and store the same value.
+uint32_t CZipPackFile::LoadDataOffset(int index) {
+  return std::atomic_ref<uint32_t>(m_entries[static_cast<size_t>(index)].dataOffset).load(std::memory_order_relaxed);
+}
+
 bool CZipPackFile::ResolveDataOffset(int index, uint32_t* dataOffset) {
   PackFileEntry_t& entry = m_entries[static_cast<size_t>(index)];
-  std::atomic_ref<uint32_t> slot(entry.dataOffset);
-  uint32_t value = slot.load(std::memory_order_relaxed);
+  uint32_t value = LoadDataOffset(index);
   if (value == kDataOffsetUnresolved) {
     if (!ReadDataOffset(entry.localHeaderOffset, entry.size, &value)) return false;  // try again next time
-    slot.store(value, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(entry.dataOffset).store(value, std::memory_order_relaxed);
   }
   if (value == kDataOffsetInvalid) return false;
   *dataOffset = value;
@@ -219,12 +227,13 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
     const uint8_t* const r = dir + pos;
     const uint32_t nameLength = ReadLE16(r + kFileNameLengthAt);
     // The name ends at its length or at a NUL inside it; names are kept with '\\'.
+    // The hash covers the whole name, the copy interned is cut to the buffer.
     const auto* nameBytes = reinterpret_cast<const char*>(r + kSize);
     const size_t usable = strnlen(nameBytes, nameLength);
-    uint32_t hash = 0xAAAAAAAAu;
+    uint32_t hash = kNameHashSeed;
     for (size_t k = 0; k < usable; ++k) {
-      char c = nameBytes[k] == '/' ? '\\' : nameBytes[k];
-      hash = hash * 33 + FoldAscii(static_cast<uint8_t>(c));
+      const char c = nameBytes[k] == '/' ? '\\' : nameBytes[k];
+      hash = HashStep(hash, static_cast<uint8_t>(c));
       if (k < sizeof(name) - 1) name[k] = c;
     }
     name[std::min(usable, sizeof(name) - 1)] = '\0';
@@ -312,6 +321,7 @@ bool CZipPackFile::DescribeEntry(int index, char* dest, int destSize) {
 
 int CZipPackFile::ReadPackData(int index, void* dest, int destSize, int count, uint64_t offset) {
   if (index < 0) return CPackFile::ReadPackData(index, dest, destSize, count, offset);
+  if (destSize >= 0 && count > destSize) count = destSize;
   if (count <= 0) return 0;
   const uint64_t zipOffset = offset - m_startOffset;
   if (index < EntryCount() && m_preloadSection.load(std::memory_order_acquire)) {
@@ -326,8 +336,7 @@ int CZipPackFile::ReadFromPreload(int index, void* dest, int count, uint64_t zip
   if (!m_preloadSection.load(std::memory_order_relaxed)) return 0;
   const PackFileEntry_t& entry = m_entries[static_cast<size_t>(index)];
   if (entry.preloadIndex == ZipPreload::kNoEntry || entry.preloadIndex >= m_preloadEntryCount) return 0;
-  const uint32_t dataOffset =
-      std::atomic_ref<uint32_t>(const_cast<uint32_t&>(entry.dataOffset)).load(std::memory_order_relaxed);
+  const uint32_t dataOffset = LoadDataOffset(index);
   if (dataOffset == kDataOffsetUnresolved || dataOffset == kDataOffsetInvalid || zipOffset < dataOffset) return 0;
   const uint64_t r = zipOffset - dataOffset;  // position in the entry
 

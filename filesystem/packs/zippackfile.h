@@ -6,6 +6,11 @@
 // The central directory and the preload section are untrusted: every length and
 // offset is checked against the buffer or the zip it points into.
 //
+// An entry's data starts after its local header, whose name and extra-field
+// lengths may differ from the central record's; the local header is read at the
+// entry's first lookup (a map pack's: all while the directory is read, since its
+// file is closed afterwards) and the offset kept.
+//
 // Threads: after ParseDirectory the entry table is read-only apart from each
 // entry's data offset, which is filled in at first use (atomically; racing
 // threads compute the same value). The preload section is guarded by
@@ -41,6 +46,10 @@ class CZipPackFile final : public CPackFile {
   ~CZipPackFile() override;
 
   bool ParseDirectory(uint64_t zipSize, uint64_t startOffset) override;
+  // The name is lower-cased, given '\\' separators and its dot segments resolved
+  // (a ".." above the top finds nothing); the hash is searched, and among entries
+  // with that hash the one whose interned name equals the query is taken. An entry
+  // whose local header is unusable is not found.
   bool FindEntry(const char* name, int* index, uint64_t* dataOffset, uint32_t* size) override;
   // Entry reads (index >= 0) take an absolute offset and are served from the
   // preload section when it holds the bytes; index -1 reads at a zip-relative offset.
@@ -71,6 +80,7 @@ class CZipPackFile final : public CPackFile {
   bool ReadDataOffset(uint32_t localHeaderOffset, uint32_t size, uint32_t* dataOffset);
   // The entry's data offset, reading its local header at first use.
   bool ResolveDataOffset(int index, uint32_t* dataOffset);
+  uint32_t LoadDataOffset(int index);
   // Preload index of central-directory record i per the loaded section's map.
   uint16_t PreloadIndexOfRecord(uint32_t record) const;
   // Bytes served from the preload section, or 0 when it does not hold them.
@@ -78,7 +88,9 @@ class CZipPackFile final : public CPackFile {
   void FreePreloadLocked();
 
   std::vector<PackFileEntry_t> m_entries;  // sorted by nameHash
-  std::vector<uint32_t> m_hashes;          // their nameHash, searched apart (denser)
+  // Their nameHash, searched apart from the entries: 4 bytes apiece, so a binary
+  // search touches few cache lines.
+  std::vector<uint32_t> m_hashes;
   uint64_t m_preloadOffset = 0;            // zip-relative offset of the section's data
   uint32_t m_preloadSize = 0;
 

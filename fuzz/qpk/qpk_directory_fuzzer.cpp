@@ -21,12 +21,9 @@ void FreeAll(PackedStoreNameList& list) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SpewSetOutput(&Quiet);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (SpewSetOutput(&Quiet), true);  // the malformed-tree notes
+  (void)quiet;
   CPackedStoreMemorySource source(data, size);
   CPackedStore store;
   char error[600];
@@ -53,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Names and wildcards from the input's last bytes.
   const size_t tail = size < 96 ? size : 96;
-  name.assign(reinterpret_cast<const char*>(data + size - tail), tail);
+  name.clear();
+  if (tail) name.assign(reinterpret_cast<const char*>(data + size - tail), tail);
   name.resize(strnlen(name.c_str(), name.size()));
   store.LookupEntry(name.c_str());
   for (const char* suffix : {"", "/*", "/*.*", "*"}) {
