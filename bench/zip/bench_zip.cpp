@@ -1,5 +1,6 @@
 // Zip packs against PhysicsFS on one stored zip of 64,000 entries of 1-16 KiB
-// (written by this program, so it is in the page cache):
+// (written by this program into $TMPDIR/qfszipbench, so it is in the page cache,
+// and removed at the end):
 //   mount      MountZipFile                  vs PHYSFS_mount (+ unmount between rounds)
 //   lookup     FileExists through the paths  vs PHYSFS_exists; also the pack's own FindEntry
 //   open+read  Open, Read 4 KiB, Close       vs PHYSFS_openRead, PHYSFS_readBytes, PHYSFS_close
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
     PHYSFS_close(f);
   });
   PHYSFS_deinit();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 
   const double mountRatio = ourMount / physMount, existsRatio = ourExists / physExists,
                openRatio = ourOpen / physOpen, threadRatio = ourFour / ourOne;

@@ -80,6 +80,17 @@ int BackendFread(void* dest, int destSize, int count, CStdFilesystemFile* file) 
   return n;
 }
 
+int BackendReadAt(void* dest, int destSize, int count, int64_t offset, CStdFilesystemFile* file) {
+  const int n = file->FS_ReadAt(dest, destSize, count, offset);
+  if (n < 0) return n;
+  // The same notices as a seek to the offset followed by a read.
+  if (IBackendFileNotify* notify = g_notify.load()) {
+    notify->OnBackendFseek(file, offset, 0);
+    notify->OnBackendFread(file, dest, n, count);
+  }
+  return n;
+}
+
 int BackendFwrite(const void* src, int count, CStdFilesystemFile* file) { return file->FS_fwrite(src, count); }
 
 int BackendStat(const char* fixedPath, FsStat_t* st, bool* flag) {

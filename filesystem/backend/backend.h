@@ -76,6 +76,9 @@ void BackendFclose(CStdFilesystemFile* file);
 int BackendFseek(CStdFilesystemFile* file, int64_t offset, int origin);
 // Slot 119: the file's read, then the notice. Returns the file's result.
 int BackendFread(void* dest, int destSize, int count, CStdFilesystemFile* file);
+// A positional read (CStdFilesystemFile::FS_ReadAt) with the notices of a seek
+// and a read; -1 when the file cannot read at an offset.
+int BackendReadAt(void* dest, int destSize, int count, int64_t offset, CStdFilesystemFile* file);
 // Slot 120.
 int BackendFwrite(const void* src, int count, CStdFilesystemFile* file);
 // Slots 114, 117, 118, 121 to 125 and 131 forward to the file's own operation of

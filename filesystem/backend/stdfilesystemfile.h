@@ -26,4 +26,7 @@ class CStdFilesystemFile {
   virtual int FS_fflush() = 0;
   virtual char* FS_fgets(char* dest, int destSize) = 0;
   virtual unsigned FS_SectorSize() { return 1; }
+  // A read at an explicit offset that leaves the position alone, for readers that
+  // share one file (pack files); -1 when the file cannot read that way.
+  virtual int FS_ReadAt(void* dest, int destSize, int count, int64_t offset) { return -1; }
 };

@@ -74,11 +74,11 @@ int CWin32ReadOnlyFile::FS_fseek(int64_t offset, int origin) {
 
 bool CWin32ReadOnlyFile::FS_SetMode(bool text) { Error("Can't set mode, open a second file in right mode\n"); }
 
-int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
+int CWin32ReadOnlyFile::ReadAt(void* dest, int destSize, int count, uint64_t position) {
   if (count <= 0 || (m_unbufferedFd < 0 && m_bufferedFd < 0)) return 0;
   // A read-only file's size is the one it had at open (FS_feof agrees): a read at
   // or past it ends without a system call.
-  if (m_position >= static_cast<uint64_t>(m_size)) return 0;
+  if (position >= static_cast<uint64_t>(m_size)) return 0;
   if (destSize == -1) destSize = count;
   // The caller promises count <= destSize; a larger count is cut so that no
   // read (rounded up to the sector size) writes past the destination.
@@ -91,7 +91,7 @@ int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
   // length. Default: the ordinary descriptor straight into the destination.
   int fd = m_bufferedFd;
   unsigned char* target = static_cast<unsigned char*>(dest);
-  uint64_t offset = m_position;
+  uint64_t offset = position;
   uint64_t length = static_cast<uint64_t>(count);
   uint64_t lead = 0;  // bounce buffer: bytes before the position
   bool bounce = false;
@@ -100,12 +100,12 @@ int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
   const uint64_t s = m_sectorSize;
   if (m_unbufferedFd >= 0) {
     if (reinterpret_cast<uintptr_t>(dest) % s == 0 && static_cast<uint64_t>(destSize) % s == 0 &&
-        m_position % s == 0) {
+        position % s == 0) {
       fd = m_unbufferedFd;
       length = RoundUp(length, s);  // lands inside destSize
     } else {
-      const uint64_t alignedStart = m_position / s * s;
-      lead = m_position - alignedStart;
+      const uint64_t alignedStart = position / s * s;
+      lead = position - alignedStart;
       const uint64_t span = RoundUp(lead + static_cast<uint64_t>(count), s);
       if (s < static_cast<uint64_t>(kBounceBufferSize) && span <= kBounceBufferSize - s) {
         fd = m_unbufferedFd;
@@ -153,8 +153,18 @@ int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
     if (result) memcpy(dest, target + lead, result);
   }
   result = std::min<uint64_t>(result, static_cast<uint64_t>(count));
-  m_position += result;
   return static_cast<int>(result);
+}
+
+int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
+  const int n = ReadAt(dest, destSize, count, m_position);
+  m_position += static_cast<uint64_t>(n);
+  return n;
+}
+
+int CWin32ReadOnlyFile::FS_ReadAt(void* dest, int destSize, int count, int64_t offset) {
+  if (offset < 0) return -1;
+  return ReadAt(dest, destSize, count, static_cast<uint64_t>(offset));
 }
 
 char* CWin32ReadOnlyFile::FS_fgets(char* dest, int destSize) {

@@ -41,6 +41,9 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   long FS_ftell() override { return static_cast<uint32_t>(m_position); }  // the low 32 bits
   int FS_feof() override { return m_position >= static_cast<uint64_t>(m_size) ? 1 : 0; }
   int FS_fread(void* dest, int destSize, int count) override;
+  // Reads at an explicit offset without moving the position; safe on several
+  // threads at once (each read plans into its own stack buffers).
+  int FS_ReadAt(void* dest, int destSize, int count, int64_t offset) override;
   int FS_fwrite(const void* src, int count) override { return 0; }
   bool FS_SetMode(bool text) override;  // fatal: such files open as stdio files
   int FS_vfprintf(const char* format, va_list args) override { return 0; }
@@ -63,6 +66,8 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   static ReadFunction SetReadFunction(ReadFunction read);
 
  private:
+  int ReadAt(void* dest, int destSize, int count, uint64_t position);
+
   uint64_t m_position = 0;
   int64_t m_size;
   int m_unbufferedFd;

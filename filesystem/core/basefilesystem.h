@@ -192,6 +192,11 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // Backend open and close with the open-file registry's bookkeeping and reports.
   CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size);
   void CloseBackendFile(CStdFilesystemFile* file);
+  // Reads at an explicit offset without moving the file's position (for files that
+  // several readers share); -1 when the backend file cannot.
+  virtual int ReadBackendFileAt(CStdFilesystemFile* file, void* dest, int destSize, int count, int64_t offset) {
+    return -1;
+  }
 
   // The warning channel: prints when level <= the warning threshold.
   void PrintFsWarning(int level, const char* format, ...) QFS_PRINTF(3, 4);

@@ -6,6 +6,7 @@
 #include "core/filehandle.h"
 #include "core/searchpathiterator.h"
 #include "packs/packedstore.h"
+#include "platform/posixnames.h"
 #include "packs/packfile.h"
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
@@ -88,6 +89,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
 
   const char* searchName = name;
   CSearchPathIterator it(this, &searchName, pathId, FILTER_NONE);
+  CPlatformLookupBatch lookupBatch;  // one freshness check for the whole walk
   for (CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
     CFileHandle* handle = nullptr;
     char* resolved = nullptr;

@@ -9,8 +9,8 @@
 //
 // Lock order (outer first): storeLock (slot table, chunk-hash table, directory
 // index) -> an archive slot's slotLock (archive hashing) -> the read cache's lock.
-// A read takes and drops storeLock in AcquireArchive, then reads with pread and
-// the cache's lock only. Lookups use the immutable tree and name index and take
+// A read takes storeLock in AcquireArchive only until its archive is open, then
+// reads with pread and the cache's lock only. Lookups use the immutable tree and name index and take
 // no lock.
 #pragma once
 

@@ -71,6 +71,15 @@ bool CPackedStoreReadCache::Read(int archiveIndex, int fd, uint64_t offset, uint
   // The first piece ends the request or the block, whichever comes first; later
   // pieces are whole blocks. A zero-length first piece (a request that starts at a
   // block start and spans more than one block) copies nothing and goes on.
+  // A block is only loaded for a read that continues the previous one (a file
+  // being streamed): a lone read would pay for a whole MiB to use a few KiB of it,
+  // so on a miss it is read directly instead. A racy hint across threads is fine:
+  // it only chooses between two ways of reading the same bytes.
+  const bool sequential = m_lastArchive.load(std::memory_order_relaxed) == archiveIndex &&
+                          m_lastEnd.load(std::memory_order_relaxed) == offset;
+  m_lastArchive.store(archiveIndex, std::memory_order_relaxed);
+  m_lastEnd.store(offset + count, std::memory_order_relaxed);
+
   const uint64_t inBlock = offset & (BLOCK_SIZE - 1);
   uint64_t piece = inBlock + count <= BLOCK_SIZE ? count : (BLOCK_SIZE - inBlock) & (BLOCK_SIZE - 1);
   uint64_t a = offset;
@@ -101,7 +110,7 @@ bool CPackedStoreReadCache::Read(int archiveIndex, int fd, uint64_t offset, uint
       if (block.buffer && !block.loading) {
         holdsBytes = copyPiece(block.buffer, block.valid, block.slot, key.start);
         m_lock.UnlockWrite();
-      } else if (block.loading || TakeSlot(block) < 0) {
+      } else if (!sequential || block.loading || TakeSlot(block) < 0) {
         // Another thread is filling this block, or every buffer is being filled:
         // the caller reads directly rather than wait.
         m_lock.UnlockWrite();

@@ -70,6 +70,10 @@ class CPackedStoreReadCache {
   Slot m_slots[SLOT_COUNT];
   int m_slotsInUse = 0;
   std::atomic<uint64_t> m_useClock{0};
+  // Where the previous read ended (archive, offset): a read that starts there is
+  // sequential and may load blocks.
+  std::atomic<int> m_lastArchive{-1};
+  std::atomic<uint64_t> m_lastEnd{0};
 };
 
 // pread until count bytes, the end of the file or an error; the bytes read.

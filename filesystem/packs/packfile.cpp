@@ -102,7 +102,22 @@ int CPackFile::ReadContainingFile(void* dest, int destSize, int count, uint64_t 
     memcpy(dest, m_image + absoluteOffset, static_cast<size_t>(n));
     return n;
   }
-  // The backend file has one position: seek and read must not interleave with
+  // A file that reads at explicit offsets serves readers of different entries in
+  // parallel; the lock only guards taking the file (it stays open while any entry
+  // of the pack is open, and the caller holds one).
+  CStdFilesystemFile* file;
+  bool entryOpen;
+  {
+    CAutoFastLock lock(m_packLock);
+    file = m_file;
+    entryOpen = m_openFileCount > 0;
+  }
+  if (!file) return 0;
+  if (entryOpen) {
+    const int n = m_owner->ReadBackendFileAt(file, dest, destSize, count, static_cast<int64_t>(absoluteOffset));
+    if (n >= 0) return n;
+  }
+  // Otherwise the file has one position: seek and read must not interleave with
   // another reader's.
   CAutoFastLock lock(m_packLock);
   if (!m_file) return 0;

@@ -41,6 +41,9 @@
 #include <unordered_map>
 #include <vector>
 
+// The calling thread's lookup batch (defined at the end of this file).
+bool LookupBatchDrained();
+
 namespace {
 
 constexpr size_t kMaxPath = PLATFORM_MAX_REAL_PATH;
@@ -204,6 +207,13 @@ class CNameIndex {
   // Completed queue drains; a lookup that sees two more than when it arrived knows
   // that a whole drain started after it and need not read the queue itself.
   std::atomic<unsigned long long> m_drainGeneration{0};
+  // Non-zero while notices read from the queue are not yet applied to the tree.
+  std::atomic<int> m_draining{0};
+  struct DrainingDone {
+    explicit DrainingDone(std::atomic<int>& n) : count(n) {}
+    ~DrainingDone() { count.fetch_sub(1); }
+    std::atomic<int>& count;
+  };
   Entry m_rootEntry;  // "/" (its child is the root node once loaded)
   std::unordered_map<int, std::vector<Node*>> m_byWd;
   std::vector<int> m_wdsToRemove;
@@ -420,7 +430,10 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
       return;
     }
     lock.unlock();
-    DrainFresh();
+    // Inside a lookup batch (one open trying several search paths) the queue is
+    // read once: notices of changes made before the batch began are applied by
+    // then. A verifying lookup (allowUnverified false) always reads it.
+    if (!allowUnverified || !LookupBatchDrained()) DrainFresh();
     // A queue read that changed nothing leaves the first walk as fresh as a new one.
     lock.lock();
     if (m_treeVersion.load(std::memory_order_relaxed) == version && settle(first)) return;
@@ -532,7 +545,15 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
 // ---- notices (under m_drainMutex) --------------------------------------------
 
 void CNameIndex::DrainFresh() {
-  if (m_fd.load(std::memory_order_acquire) < 0) return;
+  const int fd = m_fd.load(std::memory_order_acquire);
+  if (fd < 0) return;
+  // Fast path, without the drain mutex (so concurrent lookups do not queue on
+  // it): an empty queue, with no drain between its read and the tree, means
+  // every notice queued before this call has been applied. The queue is asked
+  // first; a drainer marks itself before it reads (sequentially consistent).
+  int pending = 0;
+  m_queueReads.fetch_add(1, std::memory_order_relaxed);
+  if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0 && m_draining.load() == 0) return;
   const unsigned long long arrived = m_drainGeneration.load(std::memory_order_acquire);
   std::lock_guard<std::mutex> drain(m_drainMutex);
   if (m_drainGeneration.load(std::memory_order_relaxed) >= arrived + 2) return;
@@ -552,7 +573,9 @@ void CNameIndex::DrainLocked() {
     // Asking for the queue's length is cheaper than a read that finds it empty.
     int pending = 0;
     if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) return;
+    m_draining.fetch_add(1);
     const ssize_t n = read(fd, buf, sizeof(buf));
+    DrainingDone done(m_draining);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) {
@@ -852,3 +875,24 @@ void ResolveNameByOs(NameResolution& r) {
 void PlatformConfigureNameIndex(const PlatformNameIndexOptions& options) { Index().Configure(options); }
 
 PlatformNameIndexStats PlatformGetNameIndexStats() { return Index().Stats(); }
+
+namespace {
+
+thread_local int t_lookupBatchDepth = 0;
+thread_local bool t_lookupBatchDrained = false;
+}  // namespace
+
+// True when the calling thread's current lookup batch has read the queue already;
+// marks it as read otherwise.
+bool LookupBatchDrained() {
+  if (t_lookupBatchDepth == 0) return false;
+  if (t_lookupBatchDrained) return true;
+  t_lookupBatchDrained = true;
+  return false;
+}
+
+void PlatformBeginLookupBatch() { ++t_lookupBatchDepth; }
+
+void PlatformEndLookupBatch() {
+  if (--t_lookupBatchDepth == 0) t_lookupBatchDrained = false;
+}

@@ -71,3 +71,17 @@ struct PlatformNameIndexStats {
   bool notificationActive;
 };
 PlatformNameIndexStats PlatformGetNameIndexStats();
+
+// A lookup batch: while one is open on a thread, name lookups of that thread read
+// the change queue at most once (the first lookup that needs it), so an open that
+// tries several search paths pays for one freshness check. Changes made before the
+// batch began are still seen by every lookup in it. Batches nest.
+void PlatformBeginLookupBatch();
+void PlatformEndLookupBatch();
+class CPlatformLookupBatch {
+ public:
+  CPlatformLookupBatch() { PlatformBeginLookupBatch(); }
+  ~CPlatformLookupBatch() { PlatformEndLookupBatch(); }
+  CPlatformLookupBatch(const CPlatformLookupBatch&) = delete;
+  CPlatformLookupBatch& operator=(const CPlatformLookupBatch&) = delete;
+};

@@ -144,3 +144,8 @@ bool CFileSystem_Stdio::FS_FindNextFile(FsBackendFindHandle_t handle, FsFindData
 bool CFileSystem_Stdio::FS_FindClose(FsBackendFindHandle_t handle) { return BackendFindClose(handle); }
 
 unsigned CFileSystem_Stdio::FS_SectorSize(CStdFilesystemFile* file) { return file->FS_SectorSize(); }
+
+int CFileSystem_Stdio::ReadBackendFileAt(CStdFilesystemFile* file, void* dest, int destSize, int count,
+                                         int64_t offset) {
+  return BackendReadAt(dest, destSize, count, offset, file);
+}

@@ -47,6 +47,7 @@ class CFileSystem_Stdio final : public CBaseFileSystem {
   bool FS_FindNextFile(FsBackendFindHandle_t handle, FsFindData_t* data) override;
   bool FS_FindClose(FsBackendFindHandle_t handle) override;
   unsigned FS_SectorSize(CStdFilesystemFile* file) override;
+  int ReadBackendFileAt(CStdFilesystemFile* file, void* dest, int destSize, int count, int64_t offset) override;
 
  private:
   std::unique_ptr<CBackendNotices> m_backendNotices;  // installed as the backend's receiver

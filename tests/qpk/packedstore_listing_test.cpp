@@ -67,6 +67,7 @@ TEST_F(PackedStoreListing, WildcardsOneLevelDeep) {
        {"materials/deeper", "materials/sub", "materials/sub.x"},
        {"brick", "brick.qmt", "brick.qmtx", "brickwall.qmt", "stone.vmt"}},
       {"materials/*.x", {"materials/sub.x"}, {}},
+      {"materials/*.q*", {}, {"brick.qmt", "brick.qmtx", "brickwall.qmt"}},
       {"MATERIALS\\*.QMT", {}, {"brick.qmt", "brick.qmtx", "brickwall.qmt"}},
       {"materials/brick*", {}, {"brick", "brick.qmt", "brick.qmtx", "brickwall.qmt"}},
       {"materials/s*", {"materials/sub"}, {"stone.vmt"}},

@@ -340,9 +340,12 @@ TEST_F(PackedStoreReader, ReadsAcrossCacheBlocks) {
     EXPECT_EQ(r.position, c.position + want);
     EXPECT_TRUE(std::string(buf.data(), want) == expected.substr(c.position, want)) << c.position << "+" << c.count;
   }
-  EXPECT_EQ(store->ReadCache().SlotsInUse(), 4);
-  EXPECT_EQ(store->ReadCache().BlockRecordCount(), 6);
+  // None of those reads continued the one before it: lone reads go straight to
+  // the archive and load no block.
+  EXPECT_EQ(store->ReadCache().SlotsInUse(), 0);
+  // Streaming the file through in pieces loads blocks, more than the cache holds.
   EXPECT_EQ(ReadAll(*store, h, 70000), expected);
+  EXPECT_EQ(store->ReadCache().SlotsInUse(), 4);
 }
 
 TEST_F(PackedStoreReader, ArchivesSharingASlotAreFatal) {

@@ -74,7 +74,7 @@ TEST_F(PackedStoreThreaded, ConcurrentReadsAreExact) {
     threads.emplace_back([&, t] { mismatches += ReadRandomly(store, static_cast<unsigned>(t + 1), 150); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(store.ReadCache().SlotsInUse(), 4);
+  EXPECT_LE(store.ReadCache().SlotsInUse(), 4);
 }
 
 TEST_F(PackedStoreThreaded, ConcurrentListingsBuildOneIndex) {
