@@ -3,7 +3,7 @@
 # Sourced by the other scripts.
 QFS_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcrypto++-dev liblzma-dev zip python3)
 # Optional: clang with libFuzzer for the fuzz targets, PhysicsFS for the comparison benchmark.
-QFS_OPTIONAL_PACKAGES=(clang libphysfs-dev)
+QFS_OPTIONAL_PACKAGES=(clang libclang-rt-14-dev libphysfs-dev)
 
 qfs_missing_packages() {
   local pkg missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release suite, the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded suites under
-# ThreadSanitizer. "--quick" runs the release suite only. Exits non-zero on any failure.
+# ThreadSanitizer, then every fuzz target for a bounded time (QFS_FUZZ_SECONDS,
+# default 30, per target). "--quick" runs the release suite only. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -27,5 +29,11 @@ run_suite release
 if [[ $quick -eq 0 ]]; then
   run_suite asan
   run_suite tsan -R Threaded
+  if command -v clang++ >/dev/null; then
+    echo "== fuzz: ${QFS_FUZZ_SECONDS:-30}s per target" >&2
+    bash scripts/fuzz.sh "${QFS_FUZZ_SECONDS:-30}"
+  else
+    echo "== fuzz: NOT RUN (clang++ is not installed; install clang and libclang-rt-14-dev)" >&2
+  fi
 fi
 echo "All test suites passed." >&2

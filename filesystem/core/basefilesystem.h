@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -214,6 +215,12 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
 
   // Copies the search-path list under the search-path mutex.
   std::vector<CSearchPathEntry> SnapshotSearchPaths();
+  // The list as one shared immutable copy (with its own references to packs and
+  // stores), rebuilt after the list changes: iterators share it, so a walk costs
+  // no copy of the list.
+  std::shared_ptr<const std::vector<CSearchPathEntry>> SharedSearchPaths();
+  // Every change of m_searchPaths (or of an entry in it) calls this, under the mutex.
+  void SearchPathsChanged() { m_sharedSearchPaths.reset(); }
   CThreadMutex& SearchPathMutex() { return m_searchPathMutex; }
 
   // The list of open zip pack files (shared by search paths). A destroyed pack
@@ -252,6 +259,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // Search paths (guarded by m_searchPathMutex for snapshots and scans).
   CThreadMutex m_searchPathMutex;
   std::vector<CSearchPathEntry> m_searchPaths;
+  std::shared_ptr<const std::vector<CSearchPathEntry>> m_sharedSearchPaths;  // null: rebuild
   std::vector<PathIdRecord_t*> m_pathIdRecords;
   std::vector<CPackFile*> m_openPacks;
   int m_mapPackHoldCount = 0;  // map-access nesting (main thread only)

@@ -90,7 +90,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
   const char* searchName = name;
   CSearchPathIterator it(this, &searchName, pathId, FILTER_NONE);
   CPlatformLookupBatch lookupBatch;  // one freshness check for the whole walk
-  for (CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+  for (const CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
     CFileHandle* handle = nullptr;
     char* resolved = nullptr;
     if (CPackFile* pack = entry->Pack()) {

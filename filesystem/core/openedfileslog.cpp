@@ -2,6 +2,7 @@
 // directory, one line "kind, requested name, location" per open. The switch is
 // looked up at the first call only; the first line of the process truncates the
 // file, later lines append.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -13,8 +14,8 @@ namespace {
 enum class OpenedFilesLog { Undecided, Off, FirstLinePending, Appending };
 
 struct OpenedFilesLogState {
-  std::mutex mutex;  // the state and the writes: lines never interleave
-  OpenedFilesLog state = OpenedFilesLog::Undecided;
+  std::mutex mutex;  // the decision and the writes: lines never interleave
+  std::atomic<OpenedFilesLog> state{OpenedFilesLog::Undecided};
 };
 
 OpenedFilesLogState& LogState() {
@@ -26,6 +27,8 @@ OpenedFilesLogState& LogState() {
 
 void CFsDiagnostics::LogOpenedFile(const char* kind, const char* requestedName, const char* location) {
   OpenedFilesLogState& log = LogState();
+  // Every open comes here: once the log is known to be off, answer without the lock.
+  if (log.state.load(std::memory_order_acquire) == OpenedFilesLog::Off) return;
   std::lock_guard<std::mutex> lock(log.mutex);
   if (log.state == OpenedFilesLog::Undecided)
     log.state =

@@ -30,7 +30,7 @@ const char* CBaseFileSystem::ResolveFullPath(const char* fileName, const char* p
 
   const char* searchName = name;
   CSearchPathIterator it(this, &searchName, pathId, filter);
-  for (CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+  for (const CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
     if (CPackFile* pack = entry->Pack()) {
       int index;
       uint64_t offset;
@@ -139,7 +139,7 @@ bool CBaseFileSystem::ForEachWritableCandidate(const char* fileName, const char*
   SplitPathIdPrefix(&fileName, &pathId, idScratch);
   if (Q_IsRootedPath(fileName)) return test(fileName);
   CSearchPathIterator it(this, &fileName, pathId, FILTER_CULLPACK);
-  for (CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+  for (const CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
     char candidate[kFullNameSize];
     JoinCandidate(entry->m_pathText, fileName, candidate, sizeof(candidate));
     if (test(candidate)) return true;
@@ -155,7 +155,7 @@ long CBaseFileSystem::GetFileTime(const char* fileName, const char* pathId) {
   Q_NormalizeSeparators(name, '\\');
   Q_ToLower(name);
   const bool absolute = Q_IsRootedPath(fileName);
-  for (CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+  for (const CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
     long time = 0;
     char full[kFullNameSize];
     if (CPackFile* pack = entry->Pack()) {

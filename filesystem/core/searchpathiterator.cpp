@@ -9,7 +9,8 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char* pathId
   m_pathIdScratch[0] = '\0';
   m_fixedName[0] = '\0';
   m_pathId = CBaseFileSystem::InternPathId(pathId);
-  m_snapshot = fs->SnapshotSearchPaths();
+  m_shared = fs->SharedSearchPaths();
+  m_entries = m_shared.get();
 }
 
 CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileName, const char* pathId,
@@ -25,9 +26,13 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   m_pathId = CBaseFileSystem::InternPathId(pathId);
   const bool relative = name && !Q_IsRootedPath(name);
   if (relative) {
-    m_snapshot = fs->SnapshotSearchPaths();
+    m_shared = fs->SharedSearchPaths();
     fs->FixUpPath(name, m_fixedName, sizeof(m_fixedName));
-    if (!m_snapshot.empty()) return;
+    if (!m_shared->empty()) {
+      m_entries = m_shared.get();
+      return;
+    }
+    m_shared.reset();
   }
   // An absolute (or null) name, or an empty list: one placeholder entry. Its path
   // text is the requested path ID for an absolute name and "" for a relative one,
@@ -45,12 +50,13 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
     placeholder.m_pathSymbol = m_pathId;
     placeholder.m_pathText = m_placeholderRecord.pathIdText;
   }
-  m_snapshot.push_back(std::move(placeholder));
+  m_placeholder.push_back(std::move(placeholder));
+  m_entries = &m_placeholder;
 }
 
-CSearchPathEntry* CSearchPathIterator::Next() {
-  while (m_next < m_snapshot.size()) {
-    CSearchPathEntry& entry = m_snapshot[m_next++];
+const CSearchPathEntry* CSearchPathIterator::Next() {
+  while (m_next < m_entries->size()) {
+    const CSearchPathEntry& entry = (*m_entries)[m_next++];
     if (m_filter == FILTER_CULLPACK && entry.Pack()) continue;
     if (m_filter == FILTER_CULLNONPACK && !entry.Pack()) continue;
     if (SkipsEntryForPathId(entry, m_pathId)) continue;

@@ -5,6 +5,7 @@
 // first time it occurs in list order.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/searchpath.h"
@@ -24,13 +25,17 @@ class CSearchPathIterator {
   CSearchPathIterator& operator=(const CSearchPathIterator&) = delete;
 
   // The next entry, or null at the end.
-  CSearchPathEntry* Next();
+  const CSearchPathEntry* Next();
   // The name fixed up for searching (relative names only; "" otherwise).
   const char* FixedName() const { return m_fixedName; }
   PathSymbol_t PathId() const { return m_pathId; }
 
  private:
-  std::vector<CSearchPathEntry> m_snapshot;
+  // The walk: the file system's shared copy of the list, or (for absolute names
+  // and an empty list) the iterator's own placeholder.
+  std::shared_ptr<const std::vector<CSearchPathEntry>> m_shared;
+  std::vector<CSearchPathEntry> m_placeholder;
+  const std::vector<CSearchPathEntry>* m_entries = nullptr;
   std::vector<int> m_visitedStoreIds;
   PathIdRecord_t m_placeholderRecord;
   size_t m_next = 0;

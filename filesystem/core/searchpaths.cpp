@@ -75,11 +75,18 @@ void CBaseFileSystem::SplitPathIdPrefix(const char** name, const char** pathId, 
 void CBaseFileSystem::RemoveEntryAt(size_t index) {
   CAutoLock lock(m_searchPathMutex);
   m_searchPaths.erase(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index));
+  SearchPathsChanged();
 }
 
 std::vector<CSearchPathEntry> CBaseFileSystem::SnapshotSearchPaths() {
   CAutoLock lock(m_searchPathMutex);
   return m_searchPaths;
+}
+
+std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::SharedSearchPaths() {
+  CAutoLock lock(m_searchPathMutex);
+  if (!m_sharedSearchPaths) m_sharedSearchPaths = std::make_shared<const std::vector<CSearchPathEntry>>(m_searchPaths);
+  return m_sharedSearchPaths;
 }
 
 void CBaseFileSystem::AddOpenPack(CPackFile* pack) {
@@ -166,6 +173,7 @@ void CBaseFileSystem::InsertSearchPathInternal(const char* path, const char* pat
   const size_t index = position == PATH_ADD_TO_TAIL ? lengthAfterScan : static_cast<size_t>(zipsMounted);
   CAutoLock lock(m_searchPathMutex);
   m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+  SearchPathsChanged();
 }
 
 void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* pathId, SearchPathAddPosition position,
@@ -202,6 +210,7 @@ void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* path
       entry.m_pathText = PathSymbols().String(dirSymbol);
       CAutoLock lock(m_searchPathMutex);
       m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+      SearchPathsChanged();
     }
     CSearchPathEntry& entry = m_searchPaths[index];
 
@@ -216,6 +225,8 @@ void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* path
     if (shared) {
       entry.AdoptPack(shared);
       ++*mountedCount;
+      CAutoLock lock(m_searchPathMutex);
+      SearchPathsChanged();
       continue;
     }
 
@@ -237,6 +248,8 @@ void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* path
     }
     if (mounted) {
       ++*mountedCount;
+      CAutoLock lock(m_searchPathMutex);
+      SearchPathsChanged();
     } else {
       // Releasing the entry's reference destroys the new pack, which closes its
       // file and takes itself off the open-pack list.
@@ -280,6 +293,7 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
     CAutoLock lock(m_searchPathMutex);
     auto it = m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
     RecomputeTrustedFlag(*it);
+    SearchPathsChanged();
   };
 
   {
@@ -374,6 +388,7 @@ void CBaseFileSystem::MountPackedStore(const char* path, const char* pathId, Sea
   CAutoLock lock(m_searchPathMutex);
   auto it = m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
   RecomputeTrustedFlag(*it);
+  SearchPathsChanged();
 }
 
 bool CBaseFileSystem::DropSearchPath(const char* path, const char* pathId) {
@@ -415,6 +430,7 @@ void CBaseFileSystem::DropSearchPathsById(const char* pathId) {
       // The last entry takes the removed one's place: order is not kept.
       if (i != m_searchPaths.size() - 1) m_searchPaths[i] = std::move(m_searchPaths.back());
       m_searchPaths.pop_back();
+      SearchPathsChanged();
     }
   }
 }
@@ -430,6 +446,7 @@ void CBaseFileSystem::ClearSearchPaths() {
   for (size_t i = m_searchPaths.size(); i-- > 0;) m_searchPaths[i].ReleaseReferences();
   m_searchPaths.clear();
   m_searchPaths.shrink_to_fit();
+  SearchPathsChanged();
 }
 
 void CBaseFileSystem::SetPathIdRequestOnly(const char* pathId, bool requestOnly) {

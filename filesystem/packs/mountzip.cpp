@@ -52,5 +52,6 @@ bool CBaseFileSystem::MountZipFile(const char* zipFullPath, const char* pathId) 
   AddOpenPack(pack);  // a numbered-zip mount of the same file shares it
   CAutoLock lock(m_searchPathMutex);
   m_searchPaths.push_back(std::move(entry));
+  SearchPathsChanged();
   return true;
 }

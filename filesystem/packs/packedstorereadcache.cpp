@@ -71,11 +71,13 @@ bool CPackedStoreReadCache::Read(int archiveIndex, int fd, uint64_t offset, uint
   // The first piece ends the request or the block, whichever comes first; later
   // pieces are whole blocks. A zero-length first piece (a request that starts at a
   // block start and spans more than one block) copies nothing and goes on.
-  // A block is only loaded for a read that continues the previous one (a file
-  // being streamed): a lone read would pay for a whole MiB to use a few KiB of it,
-  // so on a miss it is read directly instead. A racy hint across threads is fine:
-  // it only chooses between two ways of reading the same bytes.
-  const bool sequential = m_lastArchive.load(std::memory_order_relaxed) == archiveIndex &&
+  // A block is only loaded for a small read that continues the previous one (a
+  // file streamed in small pieces, which the block turns into one large read). A
+  // lone read would pay for a whole MiB to use a few KiB of it, and a large read
+  // is served as well by one direct read as by two copies through a block, so on
+  // a miss those read directly instead. A racy hint across threads is fine: it
+  // only chooses between two ways of reading the same bytes.
+  const bool sequential = count < SMALL_READ && m_lastArchive.load(std::memory_order_relaxed) == archiveIndex &&
                           m_lastEnd.load(std::memory_order_relaxed) == offset;
   m_lastArchive.store(archiveIndex, std::memory_order_relaxed);
   m_lastEnd.store(offset + count, std::memory_order_relaxed);
@@ -105,12 +107,13 @@ bool CPackedStoreReadCache::Read(int archiveIndex, int fd, uint64_t offset, uint
       m_lock.UnlockRead();
     } else {
       m_lock.UnlockRead();
+      if (!sequential) return false;  // read directly; no block record needed
       m_lock.LockForWrite();
       Block& block = m_blocks.try_emplace(key).first->second;
       if (block.buffer && !block.loading) {
         holdsBytes = copyPiece(block.buffer, block.valid, block.slot, key.start);
         m_lock.UnlockWrite();
-      } else if (!sequential || block.loading || TakeSlot(block) < 0) {
+      } else if (block.loading || TakeSlot(block) < 0) {
         // Another thread is filling this block, or every buffer is being filled:
         // the caller reads directly rather than wait.
         m_lock.UnlockWrite();

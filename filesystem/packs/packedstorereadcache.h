@@ -26,6 +26,8 @@ class CPackedStoreReadCache {
  public:
   static constexpr int SLOT_COUNT = 4;
   static constexpr uint32_t BLOCK_SIZE = 0x100000;
+  // Reads below this size that continue the previous read may load blocks.
+  static constexpr uint32_t SMALL_READ = 4096;
 
   CPackedStoreReadCache() = default;
   ~CPackedStoreReadCache();

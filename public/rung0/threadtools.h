@@ -23,16 +23,9 @@ class CThreadMutex {
   std::recursive_mutex m_mutex;
 };
 
-// Short critical sections; re-entrant by the owning thread like CThreadMutex.
-class CThreadFastMutex {
- public:
-  void Lock() { m_mutex.lock(); }
-  void Unlock() { m_mutex.unlock(); }
-  bool TryLock() { return m_mutex.try_lock(); }
-
- private:
-  std::recursive_mutex m_mutex;
-};
+// Short critical sections; re-entrant by the owning thread like CThreadMutex
+// (the same lock on this platform).
+class CThreadFastMutex : public CThreadMutex {};
 
 // Read-write locks: many readers or one writer; not re-entrant.
 class CThreadRWLock {
@@ -46,16 +39,8 @@ class CThreadRWLock {
   std::shared_mutex m_lock;
 };
 
-class CThreadSpinRWLock {
- public:
-  void LockForRead() { m_lock.lock_shared(); }
-  void UnlockRead() { m_lock.unlock_shared(); }
-  void LockForWrite() { m_lock.lock(); }
-  void UnlockWrite() { m_lock.unlock(); }
-
- private:
-  std::shared_mutex m_lock;
-};
+// For short read or write sections (the same lock on this platform).
+class CThreadSpinRWLock : public CThreadRWLock {};
 
 // Scoped holders.
 template <class M>

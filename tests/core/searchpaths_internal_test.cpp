@@ -93,7 +93,7 @@ TEST_F(SearchPathRules, IteratorForAnAbsoluteNameYieldsOnePlaceholder) {
   m_fs.InsertSearchPath("/tmp/qfs_a", "GAME", PATH_ADD_TO_TAIL);
   const char* name = "/abs/file.txt";
   CSearchPathIterator it(&m_fs, &name, "GAME", FILTER_NONE);
-  CSearchPathEntry* entry = it.Next();
+  const CSearchPathEntry* entry = it.Next();
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->m_storeId, -1);
   EXPECT_EQ(entry->Pack(), nullptr);
@@ -105,7 +105,7 @@ TEST_F(SearchPathRules, SnapshotsAreUnaffectedByLaterChanges) {
   m_fs.InsertSearchPath("/tmp/qfs_a", "GAME", PATH_ADD_TO_TAIL);
   CSearchPathIterator it(&m_fs, "GAME", FILTER_NONE);
   m_fs.ClearSearchPaths();
-  CSearchPathEntry* entry = it.Next();
+  const CSearchPathEntry* entry = it.Next();
   ASSERT_NE(entry, nullptr);
   EXPECT_STREQ(entry->m_pathText, "\\tmp\\qfs_a\\");
 }

@@ -343,8 +343,8 @@ TEST_F(PackedStoreReader, ReadsAcrossCacheBlocks) {
   // None of those reads continued the one before it: lone reads go straight to
   // the archive and load no block.
   EXPECT_EQ(store->ReadCache().SlotsInUse(), 0);
-  // Streaming the file through in pieces loads blocks, more than the cache holds.
-  EXPECT_EQ(ReadAll(*store, h, 70000), expected);
+  // Streaming the file through in small pieces loads blocks, more than the cache holds.
+  EXPECT_EQ(ReadAll(*store, h, 4000), expected);
   EXPECT_EQ(store->ReadCache().SlotsInUse(), 4);
 }
 

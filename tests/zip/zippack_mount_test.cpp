@@ -324,6 +324,9 @@ TEST_F(ZipPackMap, AHoldKeepsTheMapFileOpenAcrossOpensAndCloses) {
   m_fs.InsertSearchPath(path.c_str(), "GAME", PATH_ADD_TO_TAIL);
   CPackFile* pack = MapPack();
   ASSERT_NE(pack, nullptr);
+  // Counted after a first walk: the file system's shared copy of the list holds a
+  // reference of its own from then on.
+  EXPECT_EQ(ReadThroughFs("maps/held.txt"), "held");
   const int refs = pack->GetRefCount();
 
   m_fs.BeginMapPackHold();
