@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +80,11 @@ double Time(const std::vector<std::string>& names, int threads, int rounds,
 
 thread_local std::vector<char> t_buffer(64 * 1024);
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void RawRead(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return;
@@ -92,7 +98,7 @@ void RawRead(const std::string& path) {
 int main(int argc, char** argv) {
   const int filesPerDirectory = argc > 1 ? atoi(argv[1]) : 500;
   Content content = Generate(filesPerDirectory);
-  const int rounds = 3;
+  const int rounds = 2;
 
   void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   if (!module) {
@@ -121,12 +127,20 @@ int main(int argc, char** argv) {
   Time(content.lastNames, 1, 1, vfsRead);
   Time(content.missNames, 1, 1, vfsRead);
 
-  const double rawFirst = Time(content.firstNames, 1, rounds, [&](const std::string& n) { RawRead(rawDir(0) + n); });
-  const double rawMiss = Time(content.missNames, 1, rounds, [&](const std::string& n) { RawRead(rawDir(0) + n); });
-  const double vfsFirst = Time(content.firstNames, 1, rounds, vfsRead);
-  const double vfsLast = Time(content.lastNames, 1, rounds, vfsRead);
-  const double vfsMiss = Time(content.missNames, 1, rounds, vfsRead);
-  const double vfsLast4 = Time(content.lastNames, 4, rounds, vfsRead);
+  // Interleaved rounds, each timing every variant once; medians are reported so
+  // that a busy machine disturbs single rounds rather than whole figures.
+  constexpr int kRounds = 9;
+  std::vector<double> rawFirstR, rawMissR, vfsFirstR, vfsLastR, vfsMissR, vfsLast4R;
+  for (int r = 0; r < kRounds; ++r) {
+    rawFirstR.push_back(Time(content.firstNames, 1, rounds, [&](const std::string& n) { RawRead(rawDir(0) + n); }));
+    rawMissR.push_back(Time(content.missNames, 1, rounds, [&](const std::string& n) { RawRead(rawDir(0) + n); }));
+    vfsFirstR.push_back(Time(content.firstNames, 1, rounds, vfsRead));
+    vfsLastR.push_back(Time(content.lastNames, 1, rounds, vfsRead));
+    vfsMissR.push_back(Time(content.missNames, 1, rounds, vfsRead));
+    vfsLast4R.push_back(Time(content.lastNames, 4, rounds, vfsRead));
+  }
+  const double rawFirst = Median(rawFirstR), rawMiss = Median(rawMissR), vfsFirst = Median(vfsFirstR),
+               vfsLast = Median(vfsLastR), vfsMiss = Median(vfsMissR), vfsLast4 = Median(vfsLast4R);
 
   printf("files: %d per directory, %d directories, 1-64 KiB each\n", filesPerDirectory, kDirectories);
   printf("%-44s %10s\n", "operation (open+read+close)", "ns/file");
@@ -152,8 +166,12 @@ int main(int argc, char** argv) {
     PHYSFS_close(f);
   };
   Time(content.lastNames, 1, 1, physRead);
-  const double physLast = Time(content.lastNames, 1, rounds, physRead);
-  const double physMiss = Time(content.missNames, 1, rounds, physRead);
+  std::vector<double> physLastR, physMissR;
+  for (int r = 0; r < kRounds; ++r) {
+    physLastR.push_back(Time(content.lastNames, 1, rounds, physRead));
+    physMissR.push_back(Time(content.missNames, 1, rounds, physRead));
+  }
+  const double physLast = Median(physLastR), physMiss = Median(physMissR);
   printf("%-44s %10.0f\n", "PhysicsFS, hit in last of 8 paths", physLast);
   printf("%-44s %10.0f\n", "PhysicsFS, miss in all 8 paths", physMiss);
   printf("ratio module / PhysicsFS, hit in last: %.2fx (goal <= 0.3x)\n", vfsLast / physLast);

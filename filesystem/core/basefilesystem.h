@@ -220,7 +220,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // no copy of the list.
   std::shared_ptr<const std::vector<CSearchPathEntry>> SharedSearchPaths();
   // Every change of m_searchPaths (or of an entry in it) calls this, under the mutex.
-  void SearchPathsChanged() { m_sharedSearchPaths.reset(); }
+  void SearchPathsChanged();
   CThreadMutex& SearchPathMutex() { return m_searchPathMutex; }
 
   // The list of open zip pack files (shared by search paths). A destroyed pack
@@ -260,6 +260,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CThreadMutex m_searchPathMutex;
   std::vector<CSearchPathEntry> m_searchPaths;
   std::shared_ptr<const std::vector<CSearchPathEntry>> m_sharedSearchPaths;  // null: rebuild
+  std::atomic<bool> m_hasBasePathEntries{false};  // some entry has the path ID "BASE_PATH"
   std::vector<PathIdRecord_t*> m_pathIdRecords;
   std::vector<CPackFile*> m_openPacks;
   int m_mapPackHoldCount = 0;  // map-access nesting (main thread only)

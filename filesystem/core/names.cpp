@@ -5,7 +5,12 @@
 #include "rung1/strtools.h"
 
 bool CBaseFileSystem::FixUpPath(const char* fileName, char* dest, int destSize) {
-  Q_CopyString(dest, fileName ? fileName : "", destSize);
+  if (destSize <= 0) return true;
+  // A bounded copy without the NUL padding of Q_CopyString: every open passes here.
+  const char* src = fileName ? fileName : "";
+  const size_t copied = strnlen(src, static_cast<size_t>(destSize) - 1);
+  memcpy(dest, src, copied);
+  dest[copied] = '\0';
   Q_NormalizeSeparators(dest, '\\');
   Q_CollapseDoubleSeparators(dest);
   if (!Q_IsRootedPath(dest)) {
@@ -15,7 +20,7 @@ bool CBaseFileSystem::FixUpPath(const char* fileName, char* dest, int destSize) 
   // An absolute name keeps the case of its base-path prefix and lowers the rest.
   // Without any "BASE_PATH" search path the prefix is empty (the common case,
   // answered without walking the list).
-  if (PathSymbols().Find("BASE_PATH") == PATH_SYMBOL_INVALID) return true;
+  if (!m_hasBasePathEntries.load(std::memory_order_acquire)) return true;
   char basePath[MAX_PATH];
   const int length = BuildSearchPathString("BASE_PATH", true, basePath, sizeof(basePath));
   if (length != 0 && basePath[0] && length + 1 < static_cast<int>(strlen(dest))) Q_ToLower(dest + length - 1);

@@ -83,6 +83,13 @@ std::vector<CSearchPathEntry> CBaseFileSystem::SnapshotSearchPaths() {
   return m_searchPaths;
 }
 
+void CBaseFileSystem::SearchPathsChanged() {
+  m_sharedSearchPaths.reset();
+  bool basePath = false;
+  for (const CSearchPathEntry& entry : m_searchPaths) basePath |= Q_CompareNoCase(entry.PathIdText(), "BASE_PATH") == 0;
+  m_hasBasePathEntries.store(basePath, std::memory_order_release);
+}
+
 std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::SharedSearchPaths() {
   CAutoLock lock(m_searchPathMutex);
   if (!m_sharedSearchPaths) m_sharedSearchPaths = std::make_shared<const std::vector<CSearchPathEntry>>(m_searchPaths);

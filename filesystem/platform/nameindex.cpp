@@ -145,7 +145,7 @@ struct DirMemo {
   std::string real;
   bool allExact = false;
 };
-constexpr size_t kDirMemoSlots = 64;
+constexpr size_t kDirMemoSlots = 256;  // per thread; a game touches a few hundred directories
 thread_local DirMemo tl_dirMemo[kDirMemoSlots];
 
 class CNameIndex {

@@ -120,3 +120,21 @@ TEST_F(SearchPathRules, WarningsRespectTheThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchPathRules, FixUpPathLowersAbsoluteNamesOnlyPastTheBasePath) {
+  char out[MAX_PATH];
+  m_fs.FixUpPath("Rel/Dir//File.TXT", out, sizeof(out));
+  EXPECT_STREQ(out, "rel\\dir\\file.txt");
+  m_fs.FixUpPath("/Abs/Dir/File.TXT", out, sizeof(out));
+  EXPECT_STREQ(out, "\\Abs\\Dir\\File.TXT");  // no base path: case kept
+  m_fs.InsertSearchPath("/Abs", "BASE_PATH", PATH_ADD_TO_TAIL);
+  m_fs.FixUpPath("/Abs/Dir/File.TXT", out, sizeof(out));
+  EXPECT_STREQ(out, "\\Abs\\dir\\file.txt");  // "\abs\" keeps its case, the rest is lowered
+  m_fs.DropSearchPathsById("BASE_PATH");
+  m_fs.FixUpPath("/Abs/Dir/File.TXT", out, sizeof(out));
+  EXPECT_STREQ(out, "\\Abs\\Dir\\File.TXT");
+}
+
+}  // namespace
