@@ -259,7 +259,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // Search paths (guarded by m_searchPathMutex for snapshots and scans).
   CThreadMutex m_searchPathMutex;
   std::vector<CSearchPathEntry> m_searchPaths;
-  std::shared_ptr<const std::vector<CSearchPathEntry>> m_sharedSearchPaths;  // null: rebuild
+  // Null: rebuild. Atomic so that walks take it without the search-path mutex.
+  std::atomic<std::shared_ptr<const std::vector<CSearchPathEntry>>> m_sharedSearchPaths;
   std::atomic<bool> m_hasBasePathEntries{false};  // some entry has the path ID "BASE_PATH"
   std::vector<PathIdRecord_t*> m_pathIdRecords;
   std::vector<CPackFile*> m_openPacks;

@@ -84,16 +84,21 @@ std::vector<CSearchPathEntry> CBaseFileSystem::SnapshotSearchPaths() {
 }
 
 void CBaseFileSystem::SearchPathsChanged() {
-  m_sharedSearchPaths.reset();
+  m_sharedSearchPaths.store(nullptr, std::memory_order_release);
   bool basePath = false;
   for (const CSearchPathEntry& entry : m_searchPaths) basePath |= Q_CompareNoCase(entry.PathIdText(), "BASE_PATH") == 0;
   m_hasBasePathEntries.store(basePath, std::memory_order_release);
 }
 
 std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::SharedSearchPaths() {
+  if (auto shared = m_sharedSearchPaths.load(std::memory_order_acquire)) return shared;
   CAutoLock lock(m_searchPathMutex);
-  if (!m_sharedSearchPaths) m_sharedSearchPaths = std::make_shared<const std::vector<CSearchPathEntry>>(m_searchPaths);
-  return m_sharedSearchPaths;
+  auto shared = m_sharedSearchPaths.load(std::memory_order_acquire);
+  if (!shared) {
+    shared = std::make_shared<const std::vector<CSearchPathEntry>>(m_searchPaths);
+    m_sharedSearchPaths.store(shared, std::memory_order_release);
+  }
+  return shared;
 }
 
 void CBaseFileSystem::AddOpenPack(CPackFile* pack) {
