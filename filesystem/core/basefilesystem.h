@@ -191,7 +191,10 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // --- Internal operations shared by the core's parts ---
 
   // Backend open and close with the open-file registry's bookkeeping and reports.
-  CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size);
+  // nameIsFixed: the name is already in fixed form (a directory entry's text joined
+  // with a fixed relative name), so the backend's own fixing is skipped.
+  CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size,
+                                      bool nameIsFixed = false);
   void CloseBackendFile(CStdFilesystemFile* file);
   // Reads at an explicit offset without moving the file's position (for files that
   // several readers share); -1 when the backend file cannot.
@@ -238,7 +241,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   FsFileHandle_t OpenForRead(const char* fileName, const char* options, int flags, const char* pathId,
                              char** resolvedName);
   FsFileHandle_t OpenAbsolute(const char* name, const char* options, int flags, char** resolvedName);
-  CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags);
+  CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed);
   CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
   template <class Test>
   bool ForEachWritableCandidate(const char* fileName, const char* pathId, Test test);

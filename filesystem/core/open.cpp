@@ -65,9 +65,9 @@ CFileHandle* CBaseFileSystem::OpenFromStore(CPackedStoreRefCount* store, const c
   return handle;
 }
 
-CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags) {
+CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed) {
   int64_t size = 0;
-  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size);
+  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size, nameIsFixed);
   if (!file) return nullptr;
   if (m_diagnostics.BatchLogOpen()) m_diagnostics.LogLooseFile(fullName);
   if (m_fsDebug) m_diagnostics.DebugLooseOpen(fullName);
@@ -111,7 +111,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
       Q_CopyString(full, entry->m_pathText, sizeof(full));
       Q_AppendString(full, name, sizeof(full), -1);
       Q_NormalizeSeparators(full, '\\');
-      handle = OpenLooseFile(full, options, flags);
+      handle = OpenLooseFile(full, options, flags, true);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(full);
         CFsDiagnostics::LogOpenedFile(kOpenedFileLoose, name, full);
@@ -142,7 +142,7 @@ FsFileHandle_t CBaseFileSystem::OpenAbsolute(const char* name, const char* optio
     marker = Q_FindNoCase(full, ext);
     if (marker) break;
   }
-  if (!marker || !marker[5]) return OpenLooseFile(full, options, flags);
+  if (!marker || !marker[5]) return OpenLooseFile(full, options, flags, false);
 
   char container[kFullNameSize];
   Q_CopyString(container, full, static_cast<int>(marker - full) + 5);  // through the extension

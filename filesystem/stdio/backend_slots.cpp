@@ -62,7 +62,8 @@ CFileSystem_Stdio::~CFileSystem_Stdio() { BackendSetFileNotify(nullptr); }
 
 // The core's backend open and close, with the open-file notices.
 CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const char* options, int flags,
-                                                     int64_t* size) {
+                                                     int64_t* size, bool nameIsFixed) {
+  if (nameIsFixed) return BackendOpenFile(fullName, options, flags, size, CurrentOptions());
   char fixed[MAX_PATH];
   FixUpPath(fullName, fixed, sizeof(fixed));
   return BackendOpenFile(fixed, options, flags, size, CurrentOptions());
