@@ -186,11 +186,23 @@ long CPackedStore::BuildNameIndex() {
   return QpkWalkTree(m_tree.data(), m_tree.size(), builder);
 }
 
+namespace {
+
+// A bounded copy without the NUL padding of Q_CopyString: lookups copy several
+// names per call.
+void CopyName(char* dest, const char* src, int destSize) {
+  const size_t n = strnlen(src, static_cast<size_t>(destSize) - 1);
+  memcpy(dest, src, n);
+  dest[n] = '\0';
+}
+
+}  // namespace
+
 PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   PackedStoreFileHandle_t handle;
   if (!name) return handle;
   char path[QPK_MAX_PATH];
-  Q_CopyString(path, name, sizeof(path));
+  CopyName(path, name, sizeof(path));
   Q_NormalizeSeparators(path, '\\');
   Q_CollapseDoubleSeparators(path);
   if (!Q_IsRootedPath(path)) Q_ToLower(path);
@@ -202,16 +214,16 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   for (const char* r = dir; *r; ++r)
     if (*r != '\\' || w == dir || w[-1] != '\\') *w++ = *r;
   *w = '\0';
-  if (!dir[0]) Q_CopyString(dir, " ", sizeof(dir));
+  if (!dir[0]) CopyName(dir, " ", sizeof(dir));
 
   char file[QPK_MAX_PATH];
-  Q_CopyString(file, Q_LastComponent(path), sizeof(file));
+  CopyName(file, Q_LastComponent(path), sizeof(file));
   char ext[QPK_MAX_PATH];
   if (char* dot = strrchr(file, '.')) {
-    Q_CopyString(ext, dot + 1, sizeof(ext));
+    CopyName(ext, dot + 1, sizeof(ext));
     *dot = '\0';
   } else {
-    Q_CopyString(ext, " ", sizeof(ext));
+    CopyName(ext, " ", sizeof(ext));
   }
 
   Q_NormalizeSeparators(dir, '/');
