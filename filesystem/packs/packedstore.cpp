@@ -176,6 +176,7 @@ long CPackedStore::BuildNameIndex() {
       return true;
     }
     bool File(const char*, const char*, const PackedStoreTreeEntry_t& e) {
+      store.m_fileNames.push_back({static_cast<int>(store.m_directoryNodes.size()) - 1, e.name});
       for (uint32_t i = 0; i < e.partCount; ++i) {
         const int archive = e.PartArchive(i);
         if (archive != QPK_DIRECTORY_ARCHIVE) store.m_highestArchiveIndex = std::max(store.m_highestArchiveIndex, archive);
@@ -183,7 +184,46 @@ long CPackedStore::BuildNameIndex() {
       return true;
     }
   } builder{*this};
-  return QpkWalkTree(m_tree.data(), m_tree.size(), builder);
+  const long result = QpkWalkTree(m_tree.data(), m_tree.size(), builder);
+  size_t slots = 16;
+  while (slots < m_fileNames.size() * 2) slots *= 2;
+  m_fileSlots.assign(slots, FileSlot{});
+  for (const auto& [node, name] : m_fileNames)
+    if (node >= 0) IndexFile(node, name);
+  m_fileNames.clear();
+  m_fileNames.shrink_to_fit();
+  return result;
+}
+
+size_t CPackedStore::FileSlotHash(int directoryNode, const char* name) {
+  uint64_t h = 1469598103934665603ull ^ static_cast<uint32_t>(directoryNode);
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = (h ^ *p) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+void CPackedStore::IndexFile(int directoryNode, const char* name) {
+  const size_t mask = m_fileSlots.size() - 1;
+  for (size_t i = FileSlotHash(directoryNode, name) & mask;; i = (i + 1) & mask) {
+    FileSlot& slot = m_fileSlots[i];
+    if (slot.directoryNode < 0) {
+      slot.directoryNode = directoryNode;
+      slot.nameOffset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(name) - m_tree.data());
+      return;
+    }
+    const char* held = reinterpret_cast<const char*>(m_tree.data() + slot.nameOffset);
+    if (slot.directoryNode == directoryNode && strcmp(held, name) == 0) return;  // first entry stays
+  }
+}
+
+const char* CPackedStore::FindFile(int directoryNode, const char* name) const {
+  if (m_fileSlots.empty()) return nullptr;
+  const size_t mask = m_fileSlots.size() - 1;
+  for (size_t i = FileSlotHash(directoryNode, name) & mask;; i = (i + 1) & mask) {
+    const FileSlot& slot = m_fileSlots[i];
+    if (slot.directoryNode < 0) return nullptr;
+    const char* held = reinterpret_cast<const char*>(m_tree.data() + slot.nameOffset);
+    if (slot.directoryNode == directoryNode && strcmp(held, name) == 0) return held;
+  }
 }
 
 namespace {
@@ -255,13 +295,14 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
     }
   if (!dirNode) return handle;
 
-  const uint8_t* files = reinterpret_cast<const uint8_t*>(dirNode->directory) + strlen(dirNode->directory) + 1;
-  CPackedStoreTreeCursor cursor(m_tree.data(), m_tree.size(), files);
-  for (;;) {
+  // The file's entry through the file table, then parsed where it stands.
+  const char* found = FindFile(static_cast<int>(dirNode - m_directoryNodes.data()), file);
+  if (!found) return handle;
+  CPackedStoreTreeCursor cursor(m_tree.data(), m_tree.size(), reinterpret_cast<const uint8_t*>(found));
+  {
     PackedStoreTreeEntry_t e;
     e.name = cursor.NextString();
     if (!e.name || !*e.name || !cursor.NextEntry(&e)) return handle;
-    if (strcmp(e.name, file) != 0) continue;
     // An entry without parts names no bytes; it counts as absent.
     if (e.partCount == 0) return handle;
     handle.archiveIndex = e.PartArchive(0);

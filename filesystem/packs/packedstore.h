@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystem/ibasefilesystem.h"
@@ -143,6 +144,19 @@ class CPackedStore {
   int m_extensionBuckets[EXTENSION_BUCKETS];
   std::vector<ExtensionNode> m_extensionNodes;
   std::vector<DirectoryNode> m_directoryNodes;
+  // File names by directory node, so that a lookup does not walk the node's file
+  // list: an open-addressing table (power-of-two size, at most half full) of
+  // {directory node, offset of the file's name in the tree}; node -1 marks a free
+  // slot. A name that repeats within a node keeps its first entry, as a walk would.
+  struct FileSlot {
+    int32_t directoryNode = -1;
+    uint32_t nameOffset = 0;
+  };
+  std::vector<FileSlot> m_fileSlots;
+  std::vector<std::pair<int, const char*>> m_fileNames;  // only while the index is built
+  static size_t FileSlotHash(int directoryNode, const char* name);
+  void IndexFile(int directoryNode, const char* name);
+  const char* FindFile(int directoryNode, const char* name) const;
   std::vector<uint8_t> m_tree;
   std::vector<PackedStoreChunkHash_t> m_chunkHashes;  // guarded by m_storeLock
   uint8_t m_treeMd5[16] = {};
