@@ -551,9 +551,12 @@ void CNameIndex::DrainFresh() {
   // it): an empty queue, with no drain between its read and the tree, means
   // every notice queued before this call has been applied. The queue is asked
   // first; a drainer marks itself before it reads (sequentially consistent).
+  // (Counted as one queue read whichever way it goes.)
   int pending = 0;
-  m_queueReads.fetch_add(1, std::memory_order_relaxed);
-  if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0 && m_draining.load() == 0) return;
+  if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0 && m_draining.load() == 0) {
+    m_queueReads.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const unsigned long long arrived = m_drainGeneration.load(std::memory_order_acquire);
   std::lock_guard<std::mutex> drain(m_drainMutex);
   if (m_drainGeneration.load(std::memory_order_relaxed) >= arrived + 2) return;
