@@ -25,3 +25,14 @@ run cat materials/brick.qmt
 run which MATERIALS/Stone.QMT
 run cat materials/stone.qmt
 run stat cfg/game.cfg
+
+# The same content served from a packed store built on the spot.
+store_dir=$(mktemp -d)
+trap 'rm -rf "$store_dir"' EXIT
+echo "\$ qfs pack $content/base $store_dir/base"
+"$qfs" pack "$content/base" "$store_dir/base"
+echo
+paths=(--path "GAME=$content/mod" --path "GAME=$store_dir/base_dir.qpk")
+run paths
+run cat materials/stone.qmt
+run which materials/stone.qmt
