@@ -11,8 +11,8 @@ namespace {
 
 // C-locale folding: only ASCII letters change. Bytes of 0x80 and up are left
 // alone so that results never depend on the process locale.
-inline unsigned char FoldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-inline unsigned char FoldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+constexpr unsigned char FoldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+constexpr unsigned char FoldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
 // Folded comparison of at most count bytes (count < 0: unbounded). With C-locale
 // folding, the runtime's case-insensitive compare that takes over at a byte of
@@ -112,9 +112,20 @@ const char* Q_FindNoCase(const char* text, const char* pattern) {
   return nullptr;
 }
 
+namespace {
+// FoldLower as a table: names are lowered on every lookup.
+struct LowerTable {
+  unsigned char map[256];
+  constexpr LowerTable() : map() {
+    for (int c = 0; c < 256; ++c) map[c] = FoldLower(static_cast<unsigned char>(c));
+  }
+};
+constexpr LowerTable kLower;
+}  // namespace
+
 char* Q_ToLower(char* str) {
   if (str) {
-    for (char* p = str; *p; ++p) *p = static_cast<char>(FoldLower(static_cast<unsigned char>(*p)));
+    for (unsigned char* p = reinterpret_cast<unsigned char*>(str); *p; ++p) *p = kLower.map[*p];
   }
   return str;
 }

@@ -169,8 +169,9 @@ long CPackedStore::BuildNameIndex() {
       return true;
     }
     bool Directory(const char* dir) {
-      int& head = store.m_extensionNodes.back().directoryBuckets[NameHash(dir) % DIRECTORY_BUCKETS];
-      DirectoryNode node{head, dir};
+      const uint16_t hash = NameHash(dir);
+      int& head = store.m_extensionNodes.back().directoryBuckets[hash % DIRECTORY_BUCKETS];
+      DirectoryNode node{head, dir, hash};
       head = static_cast<int>(store.m_directoryNodes.size());
       store.m_directoryNodes.push_back(node);
       return true;
@@ -245,7 +246,8 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   CopyName(path, name, sizeof(path));
   Q_NormalizeSeparators(path, '\\');
   Q_CollapseDoubleSeparators(path);
-  if (!Q_IsRootedPath(path)) Q_ToLower(path);
+  const bool relative = !Q_IsRootedPath(path);
+  if (relative) Q_ToLower(path);  // then every part below is lower case already
 
   // Directory part with runs of separators reduced to one, " " for the root.
   char dir[QPK_MAX_PATH];
@@ -267,7 +269,7 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   }
 
   Q_NormalizeSeparators(dir, '/');
-  Q_ToLower(dir);
+  if (!relative) Q_ToLower(dir);
   // "x/../" segments: delete from the '/' before x (or the first byte) up to the
   // '/' that ends "/../", so a/b/../c becomes a/c and a/../c becomes /c.
   while (char* up = strstr(dir + 1, "/../")) {
@@ -277,8 +279,10 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   }
   const size_t dirLength = strlen(dir);
   if (dirLength && (dir[dirLength - 1] == '/' || dir[dirLength - 1] == '\\')) dir[dirLength - 1] = '\0';
-  Q_ToLower(file);
-  Q_ToLower(ext);
+  if (!relative) {
+    Q_ToLower(file);
+    Q_ToLower(ext);
+  }
 
   const ExtensionNode* extNode = nullptr;
   for (int i = m_extensionBuckets[NameHash(ext) % EXTENSION_BUCKETS]; i >= 0; i = m_extensionNodes[i].next)
@@ -288,8 +292,9 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
     }
   if (!extNode) return handle;
   const DirectoryNode* dirNode = nullptr;
-  for (int i = extNode->directoryBuckets[NameHash(dir) % DIRECTORY_BUCKETS]; i >= 0; i = m_directoryNodes[i].next)
-    if (strcmp(m_directoryNodes[i].directory, dir) == 0) {
+  const uint16_t dirHash = NameHash(dir);
+  for (int i = extNode->directoryBuckets[dirHash % DIRECTORY_BUCKETS]; i >= 0; i = m_directoryNodes[i].next)
+    if (m_directoryNodes[i].hash == dirHash && strcmp(m_directoryNodes[i].directory, dir) == 0) {
       dirNode = &m_directoryNodes[i];
       break;
     }

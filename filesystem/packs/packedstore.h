@@ -121,6 +121,7 @@ class CPackedStore {
   struct DirectoryNode {
     int next;
     const char* directory;  // in the tree; its file list follows it
+    uint16_t hash;          // NameHash(directory): most chain entries are told apart without strcmp
   };
   struct ExtensionNode {
     int next;
