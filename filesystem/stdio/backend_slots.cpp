@@ -58,7 +58,12 @@ CFileSystem_Stdio::CFileSystem_Stdio() : m_backendNotices(new CBackendNotices(th
   BackendSetFileNotify(m_backendNotices.get());
 }
 
-CFileSystem_Stdio::~CFileSystem_Stdio() { BackendSetFileNotify(nullptr); }
+// Entries still listed at unload release their packs here, while the backend
+// operations the packs close their files with still exist.
+CFileSystem_Stdio::~CFileSystem_Stdio() {
+  ClearSearchPaths();
+  BackendSetFileNotify(nullptr);
+}
 
 // The core's backend open and close, with the open-file notices.
 CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const char* options, int flags,
