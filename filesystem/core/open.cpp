@@ -107,9 +107,13 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
         CFsDiagnostics::LogOpenedFile(kOpenedFilePacked, name, store->BaseName());
       }
     } else {
+      // "%s%s" of the directory text and the name (cut to fit), '\\' separators.
       char full[kFullNameSize];
-      Q_CopyString(full, entry->m_pathText, sizeof(full));
-      Q_AppendString(full, name, sizeof(full), -1);
+      const size_t dirLength = strnlen(entry->m_pathText, sizeof(full) - 1);
+      const size_t nameLength = strnlen(name, sizeof(full) - 1 - dirLength);
+      memcpy(full, entry->m_pathText, dirLength);
+      memcpy(full + dirLength, name, nameLength);
+      full[dirLength + nameLength] = '\0';
       Q_NormalizeSeparators(full, '\\');
       handle = OpenLooseFile(full, options, flags, true);
       if (handle) {
