@@ -393,20 +393,11 @@ void CPackedStore::BuildDirectoryIndex() {
   CAutoFastLock lock(m_storeLock);
   if (m_directoryIndexBuilt.load(std::memory_order_relaxed)) return;
 
-  struct Collector {
+  struct Collector : QpkPathComposer {
     std::vector<std::string> paths;
-    std::string prefix, suffix;
-    bool Extension(const char* ext) {
-      suffix = strcmp(ext, " ") == 0 ? std::string() : std::string(".") + ext;
-      return true;
-    }
-    bool Directory(const char* dir) {
-      prefix = strcmp(dir, " ") == 0 ? std::string() : std::string(dir) + "/";
-      return true;
-    }
     bool File(const char*, const char*, const PackedStoreTreeEntry_t& e) {
       if (e.partCount == 0) return true;  // absent for lookups too
-      std::string path = prefix + e.name + suffix;
+      std::string path = Path(e.name);
       if (path.size() >= static_cast<size_t>(kListedPathSize)) path.resize(kListedPathSize - 1);
       paths.push_back(std::move(path));
       return true;

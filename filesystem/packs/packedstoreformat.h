@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 constexpr uint32_t QPK_MAGIC = 0x55AA1234;
@@ -132,6 +133,21 @@ class CPackedStoreTreeCursor {
   const uint8_t* m_at;
   const uint8_t* m_end;
   bool m_failed = false;
+};
+
+// For tree-walk visitors that list files: composes "directory/name.extension"
+// from the walk's callbacks (" " stands for no directory or no extension).
+struct QpkPathComposer {
+  std::string prefix, suffix;
+  bool Extension(const char* ext) {
+    suffix = strcmp(ext, " ") == 0 ? std::string() : std::string(".") + ext;
+    return true;
+  }
+  bool Directory(const char* dir) {
+    prefix = strcmp(dir, " ") == 0 ? std::string() : std::string(dir) + "/";
+    return true;
+  }
+  std::string Path(const char* name) const { return prefix + name + suffix; }
 };
 
 // Walks the whole tree in stored order. The visitor provides

@@ -531,20 +531,11 @@ bool QpkListStore(const std::string& path, QpkListing* listing, std::string* err
   MD5_ProcessSingleBuffer(d.chunkHashes.data(), d.chunkHashes.size() * sizeof(PackedStoreChunkHash_t), md5);
   listing->chunkTableHashMatches = memcmp(md5, d.chunkHashesMd5, 16) == 0;
 
-  struct Collector {
-    QpkListing* listing;
-    std::string prefix, suffix;
-    bool Extension(const char* ext) {
-      suffix = strcmp(ext, " ") == 0 ? std::string() : std::string(".") + ext;
-      return true;
-    }
-    bool Directory(const char* dir) {
-      prefix = strcmp(dir, " ") == 0 ? std::string() : std::string(dir) + "/";
-      return true;
-    }
+  struct Collector : QpkPathComposer {
+    QpkListing* listing = nullptr;
     bool File(const char*, const char*, const PackedStoreTreeEntry_t& e) {
       QpkListedFile f;
-      f.path = prefix + e.name + suffix;
+      f.path = Path(e.name);
       f.crc = e.crc;
       f.preloadSize = e.preloadSize;
       f.partCount = e.partCount;
@@ -556,7 +547,8 @@ bool QpkListStore(const std::string& path, QpkListing* listing, std::string* err
       listing->files.push_back(std::move(f));
       return true;
     }
-  } collector{listing, {}, {}};
+  } collector;
+  collector.listing = listing;
   listing->malformedAt = QpkWalkTree(d.tree.data(), d.tree.size(), collector);
   return true;
 }
