@@ -262,8 +262,12 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // Search paths (guarded by m_searchPathMutex for snapshots and scans).
   CThreadMutex m_searchPathMutex;
   std::vector<CSearchPathEntry> m_searchPaths;
-  // Null: rebuild. Atomic so that walks take it without the search-path mutex.
-  std::atomic<std::shared_ptr<const std::vector<CSearchPathEntry>>> m_sharedSearchPaths;
+  // Null: rebuild. Guarded by its own spin lock (a leaf, held only to copy the
+  // pointer) so that walks take it without the search-path mutex.
+  std::shared_ptr<const std::vector<CSearchPathEntry>> m_sharedSearchPaths;
+  std::atomic_flag m_sharedSearchPathsLock = ATOMIC_FLAG_INIT;
+  std::shared_ptr<const std::vector<CSearchPathEntry>> LoadSharedSearchPaths();
+  void StoreSharedSearchPaths(std::shared_ptr<const std::vector<CSearchPathEntry>>& value);  // swaps
   std::atomic<bool> m_hasBasePathEntries{false};  // some entry has the path ID "BASE_PATH"
   std::vector<PathIdRecord_t*> m_pathIdRecords;
   std::vector<CPackFile*> m_openPacks;

@@ -16,7 +16,7 @@ CBaseFileSystem::CBaseFileSystem() {
 CBaseFileSystem::~CBaseFileSystem() {
   for (CSearchPathEntry& entry : m_searchPaths) entry.m_trusted = false;
   m_searchPaths.clear();  // entries drop their pack references
-  m_sharedSearchPaths.store(nullptr);
+  m_sharedSearchPaths.reset();
   for (PathIdRecord_t* record : m_pathIdRecords) delete record;
   m_pathIdRecords.clear();
   if (g_pFullFileSystem == this) g_pFullFileSystem = nullptr;

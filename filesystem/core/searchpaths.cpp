@@ -83,20 +83,38 @@ std::vector<CSearchPathEntry> CBaseFileSystem::SnapshotSearchPaths() {
   return m_searchPaths;
 }
 
+std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::LoadSharedSearchPaths() {
+  while (m_sharedSearchPathsLock.test_and_set(std::memory_order_acquire)) {
+  }
+  std::shared_ptr<const std::vector<CSearchPathEntry>> shared = m_sharedSearchPaths;
+  m_sharedSearchPathsLock.clear(std::memory_order_release);
+  return shared;
+}
+
+void CBaseFileSystem::StoreSharedSearchPaths(std::shared_ptr<const std::vector<CSearchPathEntry>>& value) {
+  while (m_sharedSearchPathsLock.test_and_set(std::memory_order_acquire)) {
+  }
+  m_sharedSearchPaths.swap(value);
+  m_sharedSearchPathsLock.clear(std::memory_order_release);
+}
+
 void CBaseFileSystem::SearchPathsChanged() {
-  m_sharedSearchPaths.store(nullptr, std::memory_order_release);
+  std::shared_ptr<const std::vector<CSearchPathEntry>> stale;  // released outside the lock
+  StoreSharedSearchPaths(stale);
   bool basePath = false;
   for (const CSearchPathEntry& entry : m_searchPaths) basePath |= Q_CompareNoCase(entry.PathIdText(), "BASE_PATH") == 0;
   m_hasBasePathEntries.store(basePath, std::memory_order_release);
 }
 
 std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::SharedSearchPaths() {
-  if (auto shared = m_sharedSearchPaths.load(std::memory_order_acquire)) return shared;
+  std::shared_ptr<const std::vector<CSearchPathEntry>> shared = LoadSharedSearchPaths();
+  if (shared) return shared;
   CAutoLock lock(m_searchPathMutex);
-  auto shared = m_sharedSearchPaths.load(std::memory_order_acquire);
+  shared = LoadSharedSearchPaths();
   if (!shared) {
     shared = std::make_shared<const std::vector<CSearchPathEntry>>(m_searchPaths);
-    m_sharedSearchPaths.store(shared, std::memory_order_release);
+    std::shared_ptr<const std::vector<CSearchPathEntry>> published = shared;
+    StoreSharedSearchPaths(published);  // the old value (null) comes back in `published`
   }
   return shared;
 }
