@@ -83,17 +83,27 @@ std::vector<CSearchPathEntry> CBaseFileSystem::SnapshotSearchPaths() {
   return m_searchPaths;
 }
 
-std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::LoadSharedSearchPaths() {
-  while (m_sharedSearchPathsLock.test_and_set(std::memory_order_acquire)) {
+namespace {
+
+// Test-and-test-and-set: waiters spin on a read until the lock looks free, so the
+// holder's cache line is not taken from it by failed exchanges.
+void SpinLock(std::atomic_flag& lock) {
+  while (lock.test_and_set(std::memory_order_acquire)) {
+    while (lock.test(std::memory_order_relaxed)) __builtin_ia32_pause();
   }
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::LoadSharedSearchPaths() {
+  SpinLock(m_sharedSearchPathsLock);
   std::shared_ptr<const std::vector<CSearchPathEntry>> shared = m_sharedSearchPaths;
   m_sharedSearchPathsLock.clear(std::memory_order_release);
   return shared;
 }
 
 void CBaseFileSystem::StoreSharedSearchPaths(std::shared_ptr<const std::vector<CSearchPathEntry>>& value) {
-  while (m_sharedSearchPathsLock.test_and_set(std::memory_order_acquire)) {
-  }
+  SpinLock(m_sharedSearchPathsLock);
   m_sharedSearchPaths.swap(value);
   m_sharedSearchPathsLock.clear(std::memory_order_release);
 }
