@@ -127,10 +127,10 @@ TEST(ThreadPoolThreaded, ExecuteToPriorityRunsMatchingJobsOnTheCallerAndWorkersS
   const struct {
     P priority;
     bool write;
-  } spec[] = {{P::Low, true}, {P::Normal, false}, {P::Normal, true}, {P::High, true}, {P::High, false}};
+  } cases[] = {{P::Low, true}, {P::Normal, false}, {P::Normal, true}, {P::High, true}, {P::High, false}};
   for (int i = 0; i < 5; ++i) {
-    CTestJob* job = jobs.Add(spec[i].priority, i, &log);
-    job->isWrite = spec[i].write;
+    CTestJob* job = jobs.Add(cases[i].priority, i, &log);
+    job->isWrite = cases[i].write;
     ASSERT_TRUE(holder.pool->AddJob(job));
   }
   // Writes of Normal or higher: 3 then 2, on this thread, while the pool is suspended.

@@ -31,17 +31,17 @@ void Set32(std::string& out, size_t at, uint32_t v) {
 
 }  // namespace
 
-ZipEntrySpec Entry(const std::string& name, const std::string& data) {
-  ZipEntrySpec e;
+ZipEntryLayout Entry(const std::string& name, const std::string& data) {
+  ZipEntryLayout e;
   e.name = name;
   e.data = data;
   return e;
 }
 
-std::string BuildZip(const ZipSpec& spec) {
+std::string BuildZip(const ZipLayout& layout) {
   std::string out;
   std::vector<uint32_t> localOffsets;
-  for (const ZipEntrySpec& e : spec.entries) {
+  for (const ZipEntryLayout& e : layout.entries) {
     localOffsets.push_back(static_cast<uint32_t>(out.size()));
     const uint32_t crc = CRC32_ProcessSingleBuffer(e.data.data(), e.data.size());
     Put32(out, e.badLocalSignature ? 0x04034B51 : 0x04034B50);
@@ -60,8 +60,8 @@ std::string BuildZip(const ZipSpec& spec) {
     out += e.data;
   }
   const uint32_t directoryOffset = static_cast<uint32_t>(out.size());
-  for (size_t i = 0; i < spec.entries.size(); ++i) {
-    const ZipEntrySpec& e = spec.entries[i];
+  for (size_t i = 0; i < layout.entries.size(); ++i) {
+    const ZipEntryLayout& e = layout.entries[i];
     const uint32_t crc = CRC32_ProcessSingleBuffer(e.data.data(), e.data.size());
     const uint32_t size = e.centralSize >= 0 ? static_cast<uint32_t>(e.centralSize) : static_cast<uint32_t>(e.data.size());
     Put32(out, e.badCentralSignature ? 0x02014B51 : 0x02014B50);
@@ -87,16 +87,16 @@ std::string BuildZip(const ZipSpec& spec) {
   }
   const uint32_t directorySize = static_cast<uint32_t>(out.size() - directoryOffset);
   const uint32_t total =
-      spec.totalOverride >= 0 ? static_cast<uint32_t>(spec.totalOverride) : static_cast<uint32_t>(spec.entries.size());
+      layout.totalOverride >= 0 ? static_cast<uint32_t>(layout.totalOverride) : static_cast<uint32_t>(layout.entries.size());
   Put32(out, 0x06054B50);
   Put16(out, 0);
   Put16(out, 0);
   Put16(out, total);
   Put16(out, total);
-  Put32(out, static_cast<uint32_t>(directorySize + spec.directorySizeDelta));
+  Put32(out, static_cast<uint32_t>(directorySize + layout.directorySizeDelta));
   Put32(out, directoryOffset);
-  Put16(out, static_cast<uint32_t>(spec.archiveComment.size()));
-  out += spec.archiveComment;
+  Put16(out, static_cast<uint32_t>(layout.archiveComment.size()));
+  out += layout.archiveComment;
   return out;
 }
 
@@ -119,12 +119,12 @@ std::string BuildPreloadSection(uint32_t directoryEntries, const std::vector<Pre
   return out + data;
 }
 
-ZipSpec WithPreload(ZipSpec spec, const std::vector<PreloadItem>& items) {
-  ZipEntrySpec preload;
+ZipLayout WithPreload(ZipLayout layout, const std::vector<PreloadItem>& items) {
+  ZipEntryLayout preload;
   preload.name = "__preload_section.pre";
-  preload.data = BuildPreloadSection(static_cast<uint32_t>(spec.entries.size() + 1), items);
-  spec.entries.insert(spec.entries.begin(), preload);
-  return spec;
+  preload.data = BuildPreloadSection(static_cast<uint32_t>(layout.entries.size() + 1), items);
+  layout.entries.insert(layout.entries.begin(), preload);
+  return layout;
 }
 
 std::string LzmaBlock(const std::string& data) {
@@ -155,19 +155,19 @@ std::string LzmaBlock(const std::string& data) {
   return out + compressed;
 }
 
-std::string BuildMap(const MapSpec& spec) {
+std::string BuildMap(const MapLayout& layout) {
   std::string out(1036, '\0');
-  out.replace(0, 4, spec.magic, 4);
-  Set32(out, 4, spec.version);
+  out.replace(0, 4, layout.magic, 4);
+  Set32(out, 4, layout.version);
   // A few other lumps so that lump 40 is not alone.
   Set32(out, 8 + 0 * 16, 1036);
   Set32(out, 8 + 0 * 16 + 4, 100);
   Set32(out, 8 + 40 * 16, kMapZipOffset);
-  Set32(out, 8 + 40 * 16 + 4, static_cast<uint32_t>(spec.lumpLength >= 0 ? spec.lumpLength : spec.zip.size()));
-  Set32(out, 8 + 41 * 16, static_cast<uint32_t>(kMapZipOffset + spec.zip.size()));
+  Set32(out, 8 + 40 * 16 + 4, static_cast<uint32_t>(layout.lumpLength >= 0 ? layout.lumpLength : layout.zip.size()));
+  Set32(out, 8 + 41 * 16, static_cast<uint32_t>(kMapZipOffset + layout.zip.size()));
   Set32(out, 8 + 41 * 16 + 4, 200);
   out += PatternBytes(100, 77);
-  out += spec.zip;
+  out += layout.zip;
   out += PatternBytes(200, 78);
   return out;
 }

@@ -13,7 +13,7 @@
 
 namespace zip_test {
 
-struct ZipEntrySpec {
+struct ZipEntryLayout {
   std::string name;
   std::string data;
   uint16_t method = 0;       // compressionMethod written in both headers
@@ -26,17 +26,17 @@ struct ZipEntrySpec {
 };
 
 // A stored entry with nothing unusual about it.
-ZipEntrySpec Entry(const std::string& name, const std::string& data);
+ZipEntryLayout Entry(const std::string& name, const std::string& data);
 
-struct ZipSpec {
-  std::vector<ZipEntrySpec> entries;
+struct ZipLayout {
+  std::vector<ZipEntryLayout> entries;
   std::string archiveComment;
   int64_t directorySizeDelta = 0;  // added to centralDirectorySize in the end record
   int64_t totalOverride = -1;      // nCentralDirectoryEntries_Total (-1: entry count)
 };
 
 // A stored zip; local headers, data, central directory, end record, comment.
-std::string BuildZip(const ZipSpec& spec);
+std::string BuildZip(const ZipLayout& layout);
 
 // Preload bytes of one record of the zip (record 0 is the preload section's own).
 struct PreloadItem {
@@ -46,8 +46,8 @@ struct PreloadItem {
 // The section: header, preload entries, the record map over directoryEntries
 // records, data area.
 std::string BuildPreloadSection(uint32_t directoryEntries, const std::vector<PreloadItem>& items);
-// spec with a preload section added as the first entry; items' records count it.
-ZipSpec WithPreload(ZipSpec spec, const std::vector<PreloadItem>& items);
+// layout with a preload section added as the first entry; items' records count it.
+ZipLayout WithPreload(ZipLayout layout, const std::vector<PreloadItem>& items);
 
 // "LZMA", uncompressed size, compressed size, 5 property bytes, raw LZMA1 stream
 // (liblzma's raw encoder).
@@ -55,13 +55,13 @@ std::string LzmaBlock(const std::string& data);
 
 // A map file: "QBSP", version, 64 lumps, revision; lump 40 holds zip, placed
 // between other bytes so that reads outside the lump show.
-struct MapSpec {
+struct MapLayout {
   uint32_t version = 20;
   std::string zip;
   int64_t lumpLength = -1;  // -1: zip size
   const char* magic = "QBSP";
 };
-std::string BuildMap(const MapSpec& spec);
+std::string BuildMap(const MapLayout& layout);
 // Offset of lump 40 in maps from BuildMap.
 constexpr uint32_t kMapZipOffset = 1036 + 100;
 

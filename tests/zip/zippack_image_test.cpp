@@ -74,13 +74,13 @@ TEST_F(ZipPackImage, EmptyZipMountsAndFindsNothing) {
 
 TEST_F(ZipPackImage, EndRecordIsFoundBehindArchiveCommentsOfAnyLength) {
   for (size_t commentLength : {size_t{0}, size_t{1}, size_t{100}, size_t{65535}}) {
-    ZipSpec spec;
-    spec.entries = {Entry("a.txt", "alpha")};
-    spec.archiveComment = PatternBytes(commentLength, 3);
+    ZipLayout layout;
+    layout.entries = {Entry("a.txt", "alpha")};
+    layout.archiveComment = PatternBytes(commentLength, 3);
     // The comment must not itself look like an end record.
-    for (char& c : spec.archiveComment)
+    for (char& c : layout.archiveComment)
       if (c == 'P') c = 'Q';
-    CZipPackFile* pack = Mount(BuildZip(spec));
+    CZipPackFile* pack = Mount(BuildZip(layout));
     ASSERT_NE(pack, nullptr) << commentLength;
     EXPECT_EQ(ReadEntry(pack, "a.txt"), "alpha") << commentLength;
   }
@@ -97,22 +97,22 @@ TEST_F(ZipPackImage, ImagesThatAreNoZipAreRefusedSilently) {
 TEST_F(ZipPackImage, IncompatibleDirectoriesAreRefusedWithTheirMessage) {
   struct Case {
     const char* what;
-    ZipSpec spec;
+    ZipLayout layout;
     const char* message;
   };
-  ZipSpec compressed;
+  ZipLayout compressed;
   compressed.entries = {Entry("a.txt", "a"), Entry("b.txt", "b")};
   compressed.entries[1].method = 8;
-  ZipSpec badSignature;
+  ZipLayout badSignature;
   badSignature.entries = {Entry("a.txt", "a"), Entry("b.txt", "b")};
   badSignature.entries[1].badCentralSignature = true;
-  ZipSpec cutDirectory;  // the end record claims fewer directory bytes than the records need
+  ZipLayout cutDirectory;  // the end record claims fewer directory bytes than the records need
   cutDirectory.entries = {Entry("a.txt", "a"), Entry("b.txt", "b")};
   cutDirectory.directorySizeDelta = -10;
-  ZipSpec tooManyRecords;  // more records claimed than the directory holds
+  ZipLayout tooManyRecords;  // more records claimed than the directory holds
   tooManyRecords.entries = {Entry("a.txt", "a")};
   tooManyRecords.totalOverride = 2;
-  ZipSpec directoryPastEnd;
+  ZipLayout directoryPastEnd;
   directoryPastEnd.entries = {Entry("a.txt", "a")};
   directoryPastEnd.directorySizeDelta = 1000;
   Case cases[] = {
@@ -124,15 +124,15 @@ TEST_F(ZipPackImage, IncompatibleDirectoriesAreRefusedWithTheirMessage) {
   };
   for (const Case& c : cases) {
     SpewCapture spew;
-    EXPECT_EQ(Mount(BuildZip(c.spec)), nullptr) << c.what;
+    EXPECT_EQ(Mount(BuildZip(c.layout)), nullptr) << c.what;
     EXPECT_EQ(spew.Text(SpewKind::Warning), c.message) << c.what;
   }
 }
 
 TEST_F(ZipPackImage, LookupsNormaliseCaseSeparatorsAndDotSegments) {
-  ZipSpec spec;
-  spec.entries = {Entry("materials/foo.qmt", "foo bytes"), Entry("Sound\\Loud.WAV", "wave")};
-  CZipPackFile* pack = Mount(BuildZip(spec));
+  ZipLayout layout;
+  layout.entries = {Entry("materials/foo.qmt", "foo bytes"), Entry("Sound\\Loud.WAV", "wave")};
+  CZipPackFile* pack = Mount(BuildZip(layout));
   ASSERT_NE(pack, nullptr);
   struct Case {
     const char* query;
@@ -173,10 +173,10 @@ TEST_F(ZipPackImage, NamesWithTheSameHashAreToldApart) {
   ASSERT_EQ(CZipPackFile::HashName("dir\\xa~.txt"), CZipPackFile::HashName("dir\\xb].txt"));
   ASSERT_EQ(CZipPackFile::HashName("dir\\xa~.txt"), CZipPackFile::HashName("dir\\xc<.txt"));
   for (bool swap : {false, true}) {
-    ZipSpec spec;
-    spec.entries = {Entry(swap ? second : first, swap ? "second" : "first"),
+    ZipLayout layout;
+    layout.entries = {Entry(swap ? second : first, swap ? "second" : "first"),
                     Entry(swap ? first : second, swap ? "first" : "second")};
-    CZipPackFile* pack = Mount(BuildZip(spec));
+    CZipPackFile* pack = Mount(BuildZip(layout));
     ASSERT_NE(pack, nullptr);
     EXPECT_EQ(ReadEntry(pack, first), "first");
     EXPECT_EQ(ReadEntry(pack, second), "second");
@@ -185,15 +185,15 @@ TEST_F(ZipPackImage, NamesWithTheSameHashAreToldApart) {
 }
 
 TEST_F(ZipPackImage, DataOffsetsComeFromTheLocalHeaders) {
-  ZipSpec spec;
-  spec.entries = {Entry("long-local.bin", PatternBytes(300, 1)), Entry("long-central.bin", PatternBytes(200, 2)),
+  ZipLayout layout;
+  layout.entries = {Entry("long-local.bin", PatternBytes(300, 1)), Entry("long-central.bin", PatternBytes(200, 2)),
                   Entry("plain.bin", PatternBytes(100, 3))};
-  spec.entries[0].localExtra = std::string(28, 'L');  // as Info-ZIP writes: local and central differ
-  spec.entries[0].centralExtra = std::string(24, 'C');
-  spec.entries[1].localExtra = "";
-  spec.entries[1].centralExtra = std::string(40, 'C');
-  spec.entries[1].comment = "a comment";
-  CZipPackFile* pack = Mount(BuildZip(spec));
+  layout.entries[0].localExtra = std::string(28, 'L');  // as Info-ZIP writes: local and central differ
+  layout.entries[0].centralExtra = std::string(24, 'C');
+  layout.entries[1].localExtra = "";
+  layout.entries[1].centralExtra = std::string(40, 'C');
+  layout.entries[1].comment = "a comment";
+  CZipPackFile* pack = Mount(BuildZip(layout));
   ASSERT_NE(pack, nullptr);
   for (int round = 0; round < 2; ++round) {  // the second round uses the cached offsets
     EXPECT_EQ(ReadEntry(pack, "long-local.bin"), PatternBytes(300, 1));
@@ -203,11 +203,11 @@ TEST_F(ZipPackImage, DataOffsetsComeFromTheLocalHeaders) {
 }
 
 TEST_F(ZipPackImage, EntriesWithUnusableLocalHeadersAreNotFound) {
-  ZipSpec spec;
-  spec.entries = {Entry("bad-local.bin", "x"), Entry("too-long.bin", "y"), Entry("good.bin", "good")};
-  spec.entries[0].badLocalSignature = true;
-  spec.entries[1].centralSize = 1 << 20;  // its data would run past the zip
-  CZipPackFile* pack = Mount(BuildZip(spec));
+  ZipLayout layout;
+  layout.entries = {Entry("bad-local.bin", "x"), Entry("too-long.bin", "y"), Entry("good.bin", "good")};
+  layout.entries[0].badLocalSignature = true;
+  layout.entries[1].centralSize = 1 << 20;  // its data would run past the zip
+  CZipPackFile* pack = Mount(BuildZip(layout));
   ASSERT_NE(pack, nullptr);
   EXPECT_EQ(pack->OpenEntry("bad-local.bin", "rb"), nullptr);
   EXPECT_EQ(pack->OpenEntry("too-long.bin", "rb"), nullptr);
@@ -215,9 +215,9 @@ TEST_F(ZipPackImage, EntriesWithUnusableLocalHeadersAreNotFound) {
 }
 
 TEST_F(ZipPackImage, AZipInsideALargerFileIsReadAtItsStartOffset) {
-  ZipSpec spec;
-  spec.entries = {Entry("inner.txt", "inner bytes")};
-  const std::string zip = BuildZip(spec);
+  ZipLayout layout;
+  layout.entries = {Entry("inner.txt", "inner bytes")};
+  const std::string zip = BuildZip(layout);
   const std::string image = PatternBytes(1000, 9) + zip + PatternBytes(500, 10);
   CZipPackFile* pack = Mount(image, 1000, static_cast<int64_t>(zip.size()));
   ASSERT_NE(pack, nullptr);
@@ -231,10 +231,10 @@ TEST_F(ZipPackImage, AZipInsideALargerFileIsReadAtItsStartOffset) {
 }
 
 TEST_F(ZipPackImage, SeeksClampToTheEntryAndReadsStopAtItsEnd) {
-  ZipSpec spec;
+  ZipLayout layout;
   const std::string data = PatternBytes(100, 4);
-  spec.entries = {Entry("e.bin", data)};
-  CZipPackFile* pack = Mount(BuildZip(spec));
+  layout.entries = {Entry("e.bin", data)};
+  CZipPackFile* pack = Mount(BuildZip(layout));
   ASSERT_NE(pack, nullptr);
   std::unique_ptr<CFileHandle> handle(pack->OpenEntry("e.bin", "rb"));
   ASSERT_NE(handle, nullptr);
@@ -268,9 +268,9 @@ TEST_F(ZipPackImage, SeeksClampToTheEntryAndReadsStopAtItsEnd) {
 }
 
 TEST_F(ZipPackImage, OpenModeChoosesTextOrBinaryKind) {
-  ZipSpec spec;
-  spec.entries = {Entry("t.txt", "ab\r\ncd")};
-  CZipPackFile* pack = Mount(BuildZip(spec));
+  ZipLayout layout;
+  layout.entries = {Entry("t.txt", "ab\r\ncd")};
+  CZipPackFile* pack = Mount(BuildZip(layout));
   ASSERT_NE(pack, nullptr);
   struct Case {
     const char* mode;
@@ -292,11 +292,11 @@ struct PreloadZip {
   std::string packed = std::string(300, 'z') + PatternBytes(700, 12);
   std::string image;
   explicit PreloadZip(bool corruptLzma = false) {
-    ZipSpec spec;
-    spec.entries = {Entry("none.bin", PatternBytes(50, 13)), Entry("plain.bin", plain), Entry("packed.bin", packed)};
+    ZipLayout layout;
+    layout.entries = {Entry("none.bin", PatternBytes(50, 13)), Entry("plain.bin", plain), Entry("packed.bin", packed)};
     std::string block = LzmaBlock(packed.substr(0, 600));
     if (corruptLzma) block.resize(LZMA_HEADER_SIZE + 3);
-    image = BuildZip(WithPreload(spec, {{2, plain.substr(0, 64)}, {3, block}}));
+    image = BuildZip(WithPreload(layout, {{2, plain.substr(0, 64)}, {3, block}}));
   }
 };
 
@@ -397,7 +397,7 @@ TEST_F(ZipPackImage, DiscardedPreloadsReadFromTheFileUntilLoadedAgain) {
 
 TEST_F(ZipPackImage, HostilePreloadSectionsAreIgnoredOrBounded) {
   const std::string data = PatternBytes(100, 21);
-  ZipSpec base;
+  ZipLayout base;
   base.entries = {Entry("a.bin", data)};
   struct Case {
     const char* what;
@@ -444,10 +444,10 @@ TEST_F(ZipPackImage, HostilePreloadSectionsAreIgnoredOrBounded) {
       {"huge LZMA size", hugeLzma, true},
   };
   for (const Case& c : cases) {
-    ZipSpec spec = base;
-    ZipEntrySpec preload = Entry("__preload_section.pre", c.section);
-    spec.entries.insert(spec.entries.begin(), preload);
-    CZipPackFile* pack = Mount(BuildZip(spec));
+    ZipLayout layout = base;
+    ZipEntryLayout preload = Entry("__preload_section.pre", c.section);
+    layout.entries.insert(layout.entries.begin(), preload);
+    CZipPackFile* pack = Mount(BuildZip(layout));
     ASSERT_NE(pack, nullptr) << c.what;
     EXPECT_EQ(pack->IsPreloadLoaded(), c.loads) << c.what;
     EXPECT_EQ(ReadEntry(pack, "a.bin", 3), data) << c.what;
@@ -456,11 +456,11 @@ TEST_F(ZipPackImage, HostilePreloadSectionsAreIgnoredOrBounded) {
 }
 
 TEST_F(ZipPackImage, APreloadSectionWithUnreadableLocalHeaderIsIgnored) {
-  ZipSpec spec;
-  spec.entries = {Entry("a.bin", "abc")};
-  spec = WithPreload(spec, {{1, "ab"}});
-  spec.entries[0].badLocalSignature = true;
-  CZipPackFile* pack = Mount(BuildZip(spec));
+  ZipLayout layout;
+  layout.entries = {Entry("a.bin", "abc")};
+  layout = WithPreload(layout, {{1, "ab"}});
+  layout.entries[0].badLocalSignature = true;
+  CZipPackFile* pack = Mount(BuildZip(layout));
   ASSERT_NE(pack, nullptr);
   EXPECT_FALSE(pack->IsPreloadLoaded());
   EXPECT_EQ(pack->PreloadSize(), 0u);
@@ -468,9 +468,9 @@ TEST_F(ZipPackImage, APreloadSectionWithUnreadableLocalHeaderIsIgnored) {
 }
 
 TEST_F(ZipPackImage, DestroyingAPackWithOpenEntriesIsFatal) {
-  ZipSpec spec;
-  spec.entries = {Entry("a.bin", "abc")};
-  CZipPackFile* pack = Mount(BuildZip(spec));
+  ZipLayout layout;
+  layout.entries = {Entry("a.bin", "abc")};
+  CZipPackFile* pack = Mount(BuildZip(layout));
   ASSERT_NE(pack, nullptr);
   EXPECT_DEATH(
       {

@@ -169,10 +169,10 @@ class ZipPackNumbered : public ZipPackMount {
   void SetUp() override {
     ZipPackMount::SetUp();
     for (int n : {0, 1, 3}) {
-      ZipSpec spec;
-      spec.entries = {Entry("which.txt", "zip" + std::to_string(n)),
+      ZipLayout layout;
+      layout.entries = {Entry("which.txt", "zip" + std::to_string(n)),
                       Entry("only" + std::to_string(n) + ".txt", "only in zip" + std::to_string(n))};
-      m_dir.Write("content/zip" + std::to_string(n) + ".zip", BuildZip(spec));
+      m_dir.Write("content/zip" + std::to_string(n) + ".zip", BuildZip(layout));
     }
     m_dir.Write("content/loose.txt", "loose");
     m_dir.Write("other/x.txt", "x");
@@ -200,7 +200,7 @@ TEST_F(ZipPackNumbered, AtTheTailTheDirectoryPrecedesItsZips) {
 }
 
 TEST_F(ZipPackNumbered, AnUnreadableZipIsLeftOutAndTheOthersStay) {
-  ZipSpec compressed;
+  ZipLayout compressed;
   compressed.entries = {Entry("which.txt", "bad")};
   compressed.entries[0].method = 8;
   m_dir.Write("content/zip1.zip", BuildZip(compressed));
@@ -223,13 +223,13 @@ TEST_F(ZipPackNumbered, TheSameZipUnderTwoPathIdsSharesOnePack) {
 
 class ZipPackMap : public ZipPackMount {
  protected:
-  std::string WriteMap(const std::string& name, const std::string& marker, MapSpec spec = {}) {
-    if (spec.zip.empty()) {
-      ZipSpec zip;
+  std::string WriteMap(const std::string& name, const std::string& marker, MapLayout layout = {}) {
+    if (layout.zip.empty()) {
+      ZipLayout zip;
       zip.entries = {Entry("materials/map.qmt", "map material of " + marker), Entry("maps/" + marker + ".txt", marker)};
-      spec.zip = BuildZip(zip);
+      layout.zip = BuildZip(zip);
     }
-    m_dir.Write(name, BuildMap(spec));
+    m_dir.Write(name, BuildMap(layout));
     return m_dir.File(name);
   }
   CPackFile* MapPack() {
@@ -247,20 +247,20 @@ class ZipPackMap : public ZipPackMount {
 TEST_F(ZipPackMap, HeaderRulesDecideWhetherTheEmbeddedZipMounts) {
   struct Case {
     const char* what;
-    MapSpec spec;
+    MapLayout layout;
     bool mounts;
   } cases[] = {
-      {"version 20", MapSpec{20, "", -1, "QBSP"}, true},
-      {"version 19", MapSpec{19, "", -1, "QBSP"}, true},
-      {"version 21", MapSpec{21, "", -1, "QBSP"}, false},
-      {"version 18", MapSpec{18, "", -1, "QBSP"}, false},
-      {"other magic", MapSpec{20, "", -1, "VBSP"}, false},
-      {"lump of 16 bytes", MapSpec{20, "", 16, "QBSP"}, false},
+      {"version 20", MapLayout{20, "", -1, "QBSP"}, true},
+      {"version 19", MapLayout{19, "", -1, "QBSP"}, true},
+      {"version 21", MapLayout{21, "", -1, "QBSP"}, false},
+      {"version 18", MapLayout{18, "", -1, "QBSP"}, false},
+      {"other magic", MapLayout{20, "", -1, "VBSP"}, false},
+      {"lump of 16 bytes", MapLayout{20, "", 16, "QBSP"}, false},
   };
   int n = 0;
   for (const Case& c : cases) {
     SpewCapture spew;
-    const std::string path = WriteMap("map" + std::to_string(n++) + ".bsp", "m", c.spec);
+    const std::string path = WriteMap("map" + std::to_string(n++) + ".bsp", "m", c.layout);
     m_fs.InsertSearchPath(path.c_str(), "GAME", PATH_ADD_TO_TAIL);
     EXPECT_EQ(MapEntryCount(), c.mounts ? 1 : 0) << c.what;
     EXPECT_EQ(ReadThroughFs("materials/map.qmt"), c.mounts ? "map material of m" : "<missing>") << c.what;
@@ -382,18 +382,18 @@ TEST_F(ZipPackMap, EndingAHoldGivesBackWhatItTookAfterTheMapChanged) {
   EXPECT_EQ(ReadThroughFs("maps/b.txt"), "b");
 }
 
-ZipSpec PreloadedSpec(const std::string& data) {
-  ZipSpec spec;
-  spec.entries = {Entry("pre/loaded.bin", data)};
-  return WithPreload(spec, {{1, data.substr(0, 32)}});
+ZipLayout PreloadedLayout(const std::string& data) {
+  ZipLayout layout;
+  layout.entries = {Entry("pre/loaded.bin", data)};
+  return WithPreload(layout, {{1, data.substr(0, 32)}});
 }
 
 TEST_F(ZipPackMap, PreloadOperationsLoadAndFreeEveryPacksSection) {
   const std::string data = PatternBytes(400, 31);
-  m_dir.Write("pre.zip", BuildZip(PreloadedSpec(data)));
+  m_dir.Write("pre.zip", BuildZip(PreloadedLayout(data)));
   ASSERT_TRUE(m_fs.MountZipFile(m_dir.File("pre.zip").c_str(), "GAME"));
-  MapSpec map;
-  map.zip = BuildZip(PreloadedSpec(data));
+  MapLayout map;
+  map.zip = BuildZip(PreloadedLayout(data));
   m_fs.InsertSearchPath(WriteMap("maps/pre.bsp", "pre", map).c_str(), "GAME", PATH_ADD_TO_TAIL);
   std::vector<CPackFile*> packs = Packs();
   ASSERT_EQ(packs.size(), 2u);
@@ -455,9 +455,9 @@ TEST_F(ZipPackMap, TheReadMonitorReportsFileReadsByThreadAsSet) {
 }
 
 TEST_F(ZipPackMount, CoreHandleOperationsOnZipEntries) {
-  ZipSpec spec;
-  spec.entries = {Entry("cfg/lines.txt", "ab\r\ncd"), Entry("data/blob.bin", PatternBytes(3000, 41))};
-  m_dir.Write("ops.zip", BuildZip(spec));
+  ZipLayout layout;
+  layout.entries = {Entry("cfg/lines.txt", "ab\r\ncd"), Entry("data/blob.bin", PatternBytes(3000, 41))};
+  m_dir.Write("ops.zip", BuildZip(layout));
   ASSERT_TRUE(m_fs.MountZipFile(m_dir.File("ops.zip").c_str(), "GAME"));
 
   FsFileHandle_t blob = m_fs.Open("data/blob.bin", "rb", "GAME");

@@ -60,20 +60,20 @@ int ReadOwnEntries(CFileSystem_Stdio& fs, int thread, int rounds) {
 }
 
 TEST_F(ZipPackThreaded, FourThreadsReadTheirOwnEntriesOfOnePack) {
-  ZipSpec spec;
+  ZipLayout layout;
   std::vector<PreloadItem> preload;
   for (int t = 0; t < kThreads; ++t) {
     for (int e = 0; e < kEntriesPerThread; ++e) {
-      ZipEntrySpec entry;
+      ZipEntryLayout entry;
       entry.name = EntryName(t, e);
       entry.data = EntryData(t, e);
-      spec.entries.push_back(entry);
-      const uint32_t record = static_cast<uint32_t>(spec.entries.size());  // the preload section is record 0
+      layout.entries.push_back(entry);
+      const uint32_t record = static_cast<uint32_t>(layout.entries.size());  // the preload section is record 0
       if (e % 3 == 1) preload.push_back({record, entry.data.substr(0, 64)});
       if (e % 3 == 2) preload.push_back({record, LzmaBlock(entry.data.substr(0, 300))});
     }
   }
-  m_dir.Write("shared.zip", BuildZip(WithPreload(spec, preload)));
+  m_dir.Write("shared.zip", BuildZip(WithPreload(layout, preload)));
   ASSERT_TRUE(m_fs.MountZipFile(m_dir.File("shared.zip").c_str(), "GAME"));
   CPackFile* pack = nullptr;
   for (const CSearchPathEntry& entry : m_fs.SnapshotSearchPaths()) pack = entry.Pack();
