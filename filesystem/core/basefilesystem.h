@@ -256,6 +256,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   const char* FindWritePathEntry(const char* pathId);
   // Clears the entry's trusted flag, then sets it when a registered whitelist trusts it.
   void RecomputeTrustedFlag(CSearchPathEntry& entry);
+  // Insert and remove under the search-path mutex, marking the list changed.
+  CSearchPathEntry& InsertEntry(size_t index, CSearchPathEntry&& entry);
   void RemoveEntryAt(size_t index);
   static int NextStoreId();
 

@@ -6,27 +6,31 @@
 CSearchPathEntry::CSearchPathEntry()
     : m_pathSymbol(PathSymbols().AddString("")), m_pathText(PathSymbols().String(m_pathSymbol)) {}
 
-CSearchPathEntry::CSearchPathEntry(const CSearchPathEntry& other)
-    : m_storeId(other.m_storeId),
-      m_pathIdRecord(other.m_pathIdRecord),
-      m_flag(other.m_flag),
-      m_trusted(other.m_trusted),
-      m_pathSymbol(other.m_pathSymbol),
-      m_pathText(other.m_pathText),
-      m_pack(other.m_pack),
-      m_packedStore(other.m_packedStore) {
+CSearchPathEntry::CSearchPathEntry(PathSymbol_t pathSymbol, PathIdRecord_t* pathIdRecord, int storeId)
+    : m_storeId(storeId),
+      m_pathIdRecord(pathIdRecord),
+      m_pathSymbol(pathSymbol),
+      m_pathText(PathSymbols().String(pathSymbol)) {}
+
+// Every field, the pack and store pointers included (the caller settles the references).
+void CSearchPathEntry::CopyFields(const CSearchPathEntry& other) {
+  m_storeId = other.m_storeId;
+  m_pathIdRecord = other.m_pathIdRecord;
+  m_flag = other.m_flag;
+  m_trusted = other.m_trusted;
+  m_pathSymbol = other.m_pathSymbol;
+  m_pathText = other.m_pathText;
+  m_pack = other.m_pack;
+  m_packedStore = other.m_packedStore;
+}
+
+CSearchPathEntry::CSearchPathEntry(const CSearchPathEntry& other) {
+  CopyFields(other);
   AddReferences();
 }
 
-CSearchPathEntry::CSearchPathEntry(CSearchPathEntry&& other) noexcept
-    : m_storeId(other.m_storeId),
-      m_pathIdRecord(other.m_pathIdRecord),
-      m_flag(other.m_flag),
-      m_trusted(other.m_trusted),
-      m_pathSymbol(other.m_pathSymbol),
-      m_pathText(other.m_pathText),
-      m_pack(other.m_pack),
-      m_packedStore(other.m_packedStore) {
+CSearchPathEntry::CSearchPathEntry(CSearchPathEntry&& other) noexcept {
+  CopyFields(other);
   other.m_pack = nullptr;
   other.m_packedStore = nullptr;
 }
@@ -42,14 +46,7 @@ CSearchPathEntry& CSearchPathEntry::operator=(const CSearchPathEntry& other) {
 CSearchPathEntry& CSearchPathEntry::operator=(CSearchPathEntry&& other) noexcept {
   if (this != &other) {
     ReleaseReferences();
-    m_storeId = other.m_storeId;
-    m_pathIdRecord = other.m_pathIdRecord;
-    m_flag = other.m_flag;
-    m_trusted = other.m_trusted;
-    m_pathSymbol = other.m_pathSymbol;
-    m_pathText = other.m_pathText;
-    m_pack = other.m_pack;
-    m_packedStore = other.m_packedStore;
+    CopyFields(other);
     other.m_pack = nullptr;
     other.m_packedStore = nullptr;
   }

@@ -20,6 +20,8 @@ struct PathIdRecord_t {
 class CSearchPathEntry {
  public:
   CSearchPathEntry();
+  // An entry for the interned path text `pathSymbol` (no pack, no store).
+  CSearchPathEntry(PathSymbol_t pathSymbol, PathIdRecord_t* pathIdRecord, int storeId);
   CSearchPathEntry(const CSearchPathEntry& other);
   CSearchPathEntry(CSearchPathEntry&& other) noexcept;
   CSearchPathEntry& operator=(const CSearchPathEntry& other);
@@ -43,11 +45,12 @@ class CSearchPathEntry {
   PathIdRecord_t* m_pathIdRecord = nullptr;
   bool m_flag = false;  // always false; reported as path-type bit 4
   bool m_trusted = false;
-  PathSymbol_t m_pathSymbol;
-  const char* m_pathText;
+  PathSymbol_t m_pathSymbol = PATH_SYMBOL_INVALID;
+  const char* m_pathText = "";
 
  private:
   void AddReferences();
+  void CopyFields(const CSearchPathEntry& other);
 
   CPackFile* m_pack = nullptr;
   CPackedStoreRefCount* m_packedStore = nullptr;

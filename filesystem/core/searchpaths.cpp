@@ -72,6 +72,13 @@ void CBaseFileSystem::SplitPathIdPrefix(const char** name, const char** pathId, 
   *name = p;
 }
 
+CSearchPathEntry& CBaseFileSystem::InsertEntry(size_t index, CSearchPathEntry&& entry) {
+  CAutoLock lock(m_searchPathMutex);
+  auto it = m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+  SearchPathsChanged();
+  return *it;
+}
+
 void CBaseFileSystem::RemoveEntryAt(size_t index) {
   CAutoLock lock(m_searchPathMutex);
   m_searchPaths.erase(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index));
@@ -205,15 +212,8 @@ void CBaseFileSystem::InsertSearchPathInternal(const char* path, const char* pat
   int zipsMounted = 0;
   if (mountZips) MountDirectoryZips(dir, pathId, position, &zipsMounted);
 
-  CSearchPathEntry entry;
-  entry.m_pathSymbol = dirSymbol;
-  entry.m_pathText = PathSymbols().String(dirSymbol);
-  entry.m_pathIdRecord = FindOrAddPathIdRecord(idSymbol, -1);
-  entry.m_storeId = storeId;
   const size_t index = position == PATH_ADD_TO_TAIL ? lengthAfterScan : static_cast<size_t>(zipsMounted);
-  CAutoLock lock(m_searchPathMutex);
-  m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
-  SearchPathsChanged();
+  InsertEntry(index, CSearchPathEntry(dirSymbol, FindOrAddPathIdRecord(idSymbol, -1), storeId));
 }
 
 void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* pathId, SearchPathAddPosition position,
@@ -222,11 +222,15 @@ void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* path
   // A zip's full name must fit a path buffer; a longer directory cannot hold any.
   if (strlen(directory) + 1 >= static_cast<size_t>(MAX_PATH)) return;
 
+  auto zipPath = [directory](int n, char* full) {
+    char name[MAX_PATH];
+    Q_FormatString(name, sizeof(name), "zip%i.zip", n);
+    Q_JoinPath(directory, name, full, MAX_PATH);
+  };
   std::vector<int64_t> sizes;
   for (int n = 0;; ++n) {
-    char name[MAX_PATH], full[MAX_PATH];
-    Q_FormatString(name, sizeof(name), "zip%i.zip", n);
-    Q_JoinPath(directory, name, full, sizeof(full));
+    char full[MAX_PATH];
+    zipPath(n, full);
     FsStat_t st{};
     if (FS_stat(full, &st, nullptr) != 0) break;
     sizes.push_back(st.size);
@@ -236,23 +240,12 @@ void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* path
   PathIdRecord_t* record = FindOrAddPathIdRecord(InternPathId(pathId), -1);
 
   for (int n = static_cast<int>(sizes.size()) - 1; n >= 0; --n) {
-    char name[MAX_PATH], full[MAX_PATH];
-    Q_FormatString(name, sizeof(name), "zip%i.zip", n);
-    Q_JoinPath(directory, name, full, sizeof(full));
+    char full[MAX_PATH];
+    zipPath(n, full);
 
     const size_t index =
         position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : static_cast<size_t>(*mountedCount);
-    {
-      CSearchPathEntry entry;
-      entry.m_pathIdRecord = record;
-      entry.m_storeId = NextStoreId();
-      entry.m_pathSymbol = dirSymbol;
-      entry.m_pathText = PathSymbols().String(dirSymbol);
-      CAutoLock lock(m_searchPathMutex);
-      m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
-      SearchPathsChanged();
-    }
-    CSearchPathEntry& entry = m_searchPaths[index];
+    CSearchPathEntry& entry = InsertEntry(index, CSearchPathEntry(dirSymbol, record, NextStoreId()));
 
     // Share a pack already open for the same file.
     CPackFile* shared = nullptr;
@@ -324,16 +317,10 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
   const size_t index = position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : 0;
 
   auto insertEntry = [&](CPackFile* pack) {
-    CSearchPathEntry entry;
+    CSearchPathEntry entry(mapSymbol, FindOrAddPathIdRecord(InternPathId(pathId), -1), storeId);
     entry.AdoptPack(pack);
-    entry.m_storeId = storeId;
-    entry.m_pathSymbol = mapSymbol;
-    entry.m_pathText = PathSymbols().String(mapSymbol);
-    entry.m_pathIdRecord = FindOrAddPathIdRecord(InternPathId(pathId), -1);
-    CAutoLock lock(m_searchPathMutex);
-    auto it = m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
-    RecomputeTrustedFlag(*it);
-    SearchPathsChanged();
+    RecomputeTrustedFlag(entry);
+    InsertEntry(index, std::move(entry));
   };
 
   {
@@ -418,17 +405,10 @@ void CBaseFileSystem::MountPackedStore(const char* path, const char* pathId, Sea
     if (!store) return;
   }
 
-  CSearchPathEntry entry;
+  CSearchPathEntry entry(idSymbol, FindOrAddPathIdRecord(idSymbol, -1), NextStoreId());
   entry.AdoptPackedStore(store);
-  entry.m_storeId = NextStoreId();
-  entry.m_pathSymbol = idSymbol;
-  entry.m_pathText = PathSymbols().String(idSymbol);
-  entry.m_pathIdRecord = FindOrAddPathIdRecord(idSymbol, -1);
-  const size_t index = position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : 0;
-  CAutoLock lock(m_searchPathMutex);
-  auto it = m_searchPaths.insert(m_searchPaths.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
-  RecomputeTrustedFlag(*it);
-  SearchPathsChanged();
+  RecomputeTrustedFlag(entry);
+  InsertEntry(position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : 0, std::move(entry));
 }
 
 bool CBaseFileSystem::DropSearchPath(const char* path, const char* pathId) {

@@ -43,15 +43,9 @@ bool CBaseFileSystem::MountZipFile(const char* zipFullPath, const char* pathId) 
   pack->m_pathId = idSymbol;
   pack->m_fileTime = static_cast<long>(st.modifyTime);
 
-  CSearchPathEntry entry;
+  CSearchPathEntry entry(pathSymbol, FindOrAddPathIdRecord(idSymbol, -1), NextStoreId());
   entry.AdoptPack(pack);
-  entry.m_storeId = NextStoreId();
-  entry.m_pathSymbol = pathSymbol;
-  entry.m_pathText = PathSymbols().String(pathSymbol);
-  entry.m_pathIdRecord = FindOrAddPathIdRecord(idSymbol, -1);
   AddOpenPack(pack);  // a numbered-zip mount of the same file shares it
-  CAutoLock lock(m_searchPathMutex);
-  m_searchPaths.push_back(std::move(entry));
-  SearchPathsChanged();
+  InsertEntry(m_searchPaths.size(), std::move(entry));
   return true;
 }

@@ -14,44 +14,21 @@
 
 #include "rung0/dbg.h"
 
+#include "common/test_files.h"
+
 namespace backend_test {
 
 inline std::string MakeTempDir(const char* base = nullptr) {
-  const char* root = base ? base : getenv("QFS_TEST_TMP");
-  std::string dir = root && *root ? root : "/tmp";
-  std::filesystem::create_directories(dir);
-  std::string templ = dir + "/qfsBackend.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return std::string();
-  return std::string(buf.data());
+  return test_files::MakeTempDir("qfsBackend", base ? std::string(base) : test_files::TempBase());
 }
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_files::PatternBytes;
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// Bytes whose value depends on their offset, so a read at the wrong place shows.
-inline std::string PatternBytes(size_t size, unsigned seed = 1) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>((x >> 16) ^ (i * 7));
-  }
-  return s;
 }
 
 // The file system's own form of a path: '\\' separators, lower case.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "rung0/commandline.h"
+#include "common/test_files.h"
 #include "rung0/dbg.h"
 #include "rung0/threadtools.h"
 
@@ -20,12 +21,9 @@ namespace {
 class ModuleLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = getenv("QFS_TEST_TMP");
-    fs::path tmp = base && *base ? base : "/tmp";
-    fs::create_directories(tmp);
-    std::string pattern = (tmp / "modXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    const std::string dir = test_files::MakeTempDir("mod");
+    ASSERT_FALSE(dir.empty());
+    m_root = dir;
     fs::create_directories(m_root / "game" / "bin");
     fs::copy_file(TINYMOD_PATH, m_root / "game" / "bin" / "tinymod.so");
     ASSERT_EQ(chdir((m_root / "game").c_str()), 0);

@@ -18,25 +18,14 @@
 #include "rung0/dbg.h"
 #include "rung0/threadtools.h"
 #include "settings/convars.h"
+#include "common/test_files.h"
 #include "stdio/filesystem_stdio.h"
 
 namespace diag_test {
 
-inline std::string MakeTempDir() {
-  const char* root = getenv("QFS_TEST_TMP");
-  std::string dir = root && *root ? root : "/tmp";
-  std::filesystem::create_directories(dir);
-  std::string templ = dir + "/qfsDiag.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return std::string();
-  return std::string(buf.data());
-}
+inline std::string MakeTempDir() { return test_files::MakeTempDir("qfsDiag"); }
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadText(const std::string& path) { return test_files::ReadFile(path); }
 
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "qstdlib/hostfactory.h"
+#include "common/test_files.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ std::string g_captured;
 void CaptureSpew(SpewKind, const char*, int, const char* text) {
   std::lock_guard<std::mutex> lock(g_captureMutex);
   g_captured += text;
-}
-
-std::string TempBase() {
-  const char* base = getenv("QFS_TEST_TMP");
-  std::string dir = base && *base ? base : "/tmp";
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 }  // namespace
@@ -43,9 +37,8 @@ void ModuleHost::SetUp() {
   ASSERT_TRUE(m_fs->ConnectToHost(&QStdLib_CreateInterface));
   ASSERT_EQ(m_fs->StartUp(), 1);
 
-  std::string pattern = TempBase() + "/qfsXXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  m_root = pattern;
+  m_root = test_files::MakeTempDir("qfs");
+  ASSERT_FALSE(m_root.empty());
 }
 
 void ModuleHost::TearDown() {

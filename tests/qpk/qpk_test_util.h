@@ -21,18 +21,11 @@
 #include "rung0/memalloc.h"
 #include "rung1/checksum_crc.h"
 
+#include "common/test_files.h"
+
 namespace qpk_test {
 
-inline std::string MakeTempDir() {
-  const char* root = getenv("QFS_TEST_TMP");
-  std::string dir = root && *root ? root : "/tmp";
-  std::filesystem::create_directories(dir);
-  std::string templ = dir + "/qfsQpk.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return std::string();
-  return std::string(buf.data());
-}
+inline std::string MakeTempDir() { return test_files::MakeTempDir("qfsQpk"); }
 
 class TempDir {
  public:
@@ -48,27 +41,9 @@ class TempDir {
   std::string m_path;
 };
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Bytes whose value depends on their offset and the seed, so misplaced reads show.
-inline std::string PatternBytes(size_t size, unsigned seed = 1) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>((x >> 16) ^ (i * 7));
-  }
-  return s;
-}
+using test_files::PatternBytes;
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 inline uint32_t Crc(const std::string& s) { return CRC32_ProcessSingleBuffer(s.data(), s.size()); }
 

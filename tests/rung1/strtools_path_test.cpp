@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_files.h"
 #include "regex_literal.h"
 #include "rung1/strtools.h"
 
@@ -418,17 +419,10 @@ class PathMakeAbsoluteCwd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getcwd(m_previous, sizeof(m_previous)), nullptr);
-    const char* base = getenv("QFS_TEST_TMP");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/rung1_cwd_XXXXXX";
-    if (base && *base) {
-      std::string dir(base);
-      for (size_t i = 1; i <= dir.size(); ++i) {  // mkdir -p
-        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
-      }
-    }
-    m_dir.assign(templ.begin(), templ.end());
+    const std::string dir = test_files::MakeTempDir("rung1_cwd");
+    ASSERT_FALSE(dir.empty());
+    m_dir.assign(dir.begin(), dir.end());
     m_dir.push_back('\0');
-    ASSERT_NE(mkdtemp(m_dir.data()), nullptr);
     ASSERT_EQ(chdir(m_dir.data()), 0);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);

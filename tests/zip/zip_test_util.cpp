@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/test_files.h"
 #include "rung1/checksum_crc.h"
 
 namespace zip_test {
@@ -172,20 +173,10 @@ std::string BuildMap(const MapLayout& layout) {
   return out;
 }
 
-std::string PatternBytes(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>((x >> 16) ^ (i * 7));
-  }
-  return s;
-}
+std::string PatternBytes(size_t size, unsigned seed) { return test_files::PatternBytes(size, seed); }
 
 TempDir::TempDir() {
-  const char* root = getenv("QFS_TEST_TMP");
-  const std::string base = root && *root ? root : "/tmp";
-  std::filesystem::create_directories(base);
+  const std::string base = test_files::TempBase();
   // Lower case on purpose: the file system lower-cases the directories it mounts.
   std::random_device rd;
   std::mt19937 rng(rd());
@@ -205,17 +196,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ec);
 }
 
-void TempDir::Write(const std::string& name, const std::string& bytes) const {
-  const std::string path = File(name);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void TempDir::Write(const std::string& name, const std::string& bytes) const { test_files::WriteFile(File(name), bytes); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const std::string& path) { return test_files::ReadFile(path); }
 
 int RunShell(const std::string& command) {
   const int status = system(command.c_str());
