@@ -27,7 +27,8 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   const bool relative = name && !Q_IsRootedPath(name);
   if (relative) {
     m_shared = fs->SharedSearchPaths();
-    fs->FixUpPath(name, m_fixedName, sizeof(m_fixedName));
+    m_fs = fs;
+    m_relativeName = name;
     if (!m_shared->empty()) {
       m_entries = m_shared.get();
       return;
@@ -52,6 +53,14 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   }
   m_placeholder.push_back(std::move(placeholder));
   m_entries = &m_placeholder;
+}
+
+const char* CSearchPathIterator::FixedName() {
+  if (m_relativeName) {
+    m_fs->FixUpPath(m_relativeName, m_fixedName, sizeof(m_fixedName));
+    m_relativeName = nullptr;
+  }
+  return m_fixedName;
 }
 
 const CSearchPathEntry* CSearchPathIterator::Next() {

@@ -26,8 +26,10 @@ class CSearchPathIterator {
 
   // The next entry, or null at the end.
   const CSearchPathEntry* Next();
-  // The name fixed up for searching (relative names only; "" otherwise).
-  const char* FixedName() const { return m_fixedName; }
+  // The name fixed up for searching (relative names only; "" otherwise). Fixed on
+  // first use: callers that fixed the name themselves never pay for it. The name
+  // given at construction must still be valid then.
+  const char* FixedName();
   PathSymbol_t PathId() const { return m_pathId; }
 
  private:
@@ -42,5 +44,7 @@ class CSearchPathIterator {
   int m_filter;
   PathSymbol_t m_pathId = PATH_SYMBOL_INVALID;
   char m_pathIdScratch[MAX_PATH];
+  CBaseFileSystem* m_fs = nullptr;
+  const char* m_relativeName = nullptr;  // set for relative names until fixed
   char m_fixedName[MAX_PATH];
 };
