@@ -9,6 +9,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <list>
@@ -119,6 +121,9 @@ bool CThreadPool::Start(const ThreadPoolStartParams_t& params) {
   if (count <= 0) count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
   int cap = params.nThreadsMax > 0 ? std::min(params.nThreadsMax, kMaxWorkers) : kMaxWorkers;
   count = std::min(count, cap);
+  if (params.fFlags & TPF_IO_THREADS) {
+    if (int chosen = ThreadPoolGetIoWorkerCount(); chosen > 0) count = std::min(chosen, kMaxWorkers);
+  }
   bool suspended = (params.fFlags & TPF_START_SUSPENDED) != 0;
 
   std::vector<Worker*> workers;
@@ -344,6 +349,23 @@ int CThreadPool::ResumeExecution() {
   }
   if (previous == 1) m_workAvailable.notify_all();
   return previous;
+}
+
+namespace {
+// 0: as the start record says; -1: not set yet (the environment decides).
+std::atomic<int> g_ioWorkerCount{-1};
+}  // namespace
+
+void ThreadPoolSetIoWorkerCount(int count) { g_ioWorkerCount.store(std::max(count, 0)); }
+
+int ThreadPoolGetIoWorkerCount() {
+  int count = g_ioWorkerCount.load();
+  if (count >= 0) return count;
+  const char* text = getenv("QSTDLIB_IO_WORKERS");
+  count = text ? std::clamp(atoi(text), 0, kMaxWorkers) : 0;
+  int unset = -1;
+  g_ioWorkerCount.compare_exchange_strong(unset, count);
+  return g_ioWorkerCount.load();
 }
 
 IThreadPool* CreateThreadPool() { return new CThreadPool(false); }

@@ -31,10 +31,12 @@ int CBaseFileSystem::StartUp() {
 
   if (getenv("fs_debug")) m_fsDebug = true;
   if (!m_diagnostics.StartUp()) return 0;
+  m_async.StartUp();
   return 1;
 }
 
 void CBaseFileSystem::Terminate() {
+  m_async.Terminate();
   m_diagnostics.Terminate();
   ClearSearchPaths();
   if (ConVarService() && m_connectsRung1) ConVar_Unregister();

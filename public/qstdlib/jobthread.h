@@ -220,6 +220,14 @@ class IThreadPool {
 QSTDLIB_API IThreadPool* CreateThreadPool();
 QSTDLIB_API void DestroyThreadPool(IThreadPool* pool);
 
+// Host-side setting: the worker count of pools started as I/O pools
+// (TPF_IO_THREADS, such as the file system's own pool), applied at their Start
+// in place of the start record's count and cap (at most 64). 0, the default,
+// keeps what the record asks for. The environment variable QSTDLIB_IO_WORKERS
+// gives the value when nothing was set.
+QSTDLIB_API void ThreadPoolSetIoWorkerCount(int count);
+QSTDLIB_API int ThreadPoolGetIoWorkerCount();
+
 // The host's shared pool: exists from library load; its two workers start on
 // its first job unless someone started it with other parameters first.
 extern QSTDLIB_API IThreadPool* g_pThreadPool;

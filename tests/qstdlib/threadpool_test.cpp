@@ -314,6 +314,31 @@ TEST(ThreadPoolThreaded, TheFileSystemsStartRecordGivesOneWorker) {
   pool->Release();
 }
 
+TEST(ThreadPoolThreaded, TheHostsIoWorkerCountOverridesTheRecordOfIoPoolsOnly) {
+  const int saved = ThreadPoolGetIoWorkerCount();
+  const struct {
+    int setting;
+    uint8_t flags;
+    int expected;
+  } cases[] = {
+      {0, TPF_IO_THREADS, 1},  // the record's own count
+      {4, TPF_IO_THREADS, 4},  {6, TPF_IO_THREADS, 6},  // the record's cap of 4 does not apply
+      {4, 0, 1},                                         // not an I/O pool
+  };
+  for (const auto& c : cases) {
+    ThreadPoolSetIoWorkerCount(c.setting);
+    IThreadPool* pool = CreateThreadPool();
+    ThreadPoolStartParams_t params;
+    params.nThreads = 1;
+    params.nThreadsMax = 4;
+    params.fFlags = c.flags;
+    ASSERT_TRUE(pool->Start(params));
+    EXPECT_EQ(pool->NumThreads(), c.expected) << c.setting;
+    pool->Release();
+  }
+  ThreadPoolSetIoWorkerCount(saved);
+}
+
 TEST(ThreadPoolThreaded, EveryJobRunsExactlyOnceUnderContention) {
   PoolHolder holder(4);
   constexpr int kThreads = 4, kPerThread = 200;
