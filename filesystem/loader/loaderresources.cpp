@@ -47,8 +47,13 @@ CDummyProgress g_dummyProgress;
 IResourcePreload* BuiltInAnonymousPreloader() { return &g_anonymousPreloader; }
 ILoaderProgress* BuiltInProgressSink() { return &g_dummyProgress; }
 
-void CQueuedLoader::RouteName(const char* name) {
-  if (!name) return;
+void CQueuedLoader::RouteName(const char* givenName) {
+  if (!givenName) return;
+  // Hosts pass names with either separator; the rules below look for '\\'.
+  char fixed[MAX_PATH];
+  Q_CopyString(fixed, givenName, sizeof(fixed));
+  Q_NormalizeSeparators(fixed, '\\');
+  const char* name = fixed;
   const char* dot = strrchr(name, '.');
   if (!dot || !dot[1] || Q_IsPathSeparator(dot[1])) return;
   const char* extension = dot + 1;
