@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "rung0/memalloc.h"
@@ -98,7 +99,10 @@ void CBaseFileSystem::Flush(FsFileHandle_t file) {
     PrintFsWarning(FILESYSTEM_WARNING, "FS:  Tried to Flush NULL file handle!\n");
     return;
   }
-  handle->Flush();
+  // Flush answers nothing: a failure (now or of an earlier write) shows in the
+  // handle's error state (IsOk) and as a warning.
+  if (handle->Flush() != 0 && handle->IsBackendFile())
+    Diagnostics().ReportWriteFailure(handle->m_backendFile, "Flush", handle->m_backendFile->FS_WriteError());
 }
 
 void CBaseFileSystem::SetBufferSize(FsFileHandle_t file, unsigned bytes) {
@@ -299,6 +303,9 @@ bool CBaseFileSystem::WriteFileFromBuffer(const char* fileName, const char* path
   FsFileHandle_t file = Open(fileName, mode, pathId);
   if (!file) return false;
   const int written = Write(buffer->Base(), buffer->TellPut(), file);
+  // The close writes out what the stream still buffers: only a close without a
+  // failure proves the bytes reached the file.
+  const bool closed = AsHandle(file)->CloseBackendFile();
   Close(file);
-  return written == buffer->TellPut();
+  return closed && written == buffer->TellPut();
 }
