@@ -148,11 +148,22 @@ char* CBaseFileSystem::ReadLine(char* dest, int maxChars, FsFileHandle_t file) {
     return nullptr;
   }
   AddIoStatistics(1, 0);
+  // Text-mode zip and memory entries read as backend text streams do: CR LF is
+  // LF, a CR before any other byte or at the end stays (the byte after it is
+  // given back for the next read).
   const bool textMode = handle->m_openKind == FH_OPEN_ZIP_TEXT || handle->m_openKind == FH_OPEN_MEMORY_TEXT;
   int i = 0;
   while (i < maxChars - 1) {
     if (handle->Read(dest + i, -1, 1) < 1) break;
-    if (textMode && dest[i] == '\r' && handle->Read(dest + i, -1, 1) < 1) break;
+    if (textMode && dest[i] == '\r') {
+      char next;
+      if (handle->Read(&next, -1, 1) == 1) {
+        if (next == '\n')
+          dest[i] = '\n';
+        else
+          handle->Seek(-1, FILESYSTEM_SEEK_CURRENT);
+      }
+    }
     if (dest[i] == '\n') {
       ++i;
       break;
