@@ -224,7 +224,9 @@ int CBaseFileSystem::ReadWholeFile(const char* fileName, const char* pathId, voi
     return 0;
   }
 
-  int destSize = maxBytes;
+  // A caller's buffer holds the maximum asked for, or with no maximum the whole
+  // file: its size is then unknown to the read (-1), not 0.
+  int destSize = maxBytes > 0 ? maxBytes : -1;
   if (!*buffer) {
     const int bytes = n + (nullTerminate ? 1 : 0);
     destSize = bytes;
@@ -273,7 +275,8 @@ bool CBaseFileSystem::ReadIntoBuffer(FsFileHandle_t file, CGrowableBuffer* buffe
 
   int readCount = n;
   int skip = 0;
-  int extra = 0;  // bytes before the requested position read for alignment
+  int extra = 0;         // bytes before the requested position read for alignment
+  unsigned sizeAlign = 1;  // the aligned case: reads cover whole sectors
   if ((buffer->IsText() && !buffer->ContainsCRLF()) || buffer->IsExternallyAllocated() || alloc) {
     if (alloc) {
       void* memory = alloc(t_readFileName, static_cast<unsigned>(n));
@@ -283,7 +286,7 @@ bool CBaseFileSystem::ReadIntoBuffer(FsFileHandle_t file, CGrowableBuffer* buffe
       return false;
     }
   } else {
-    unsigned offsetAlign = 1, sizeAlign = 1, bufferAlign = 1;
+    unsigned offsetAlign = 1, bufferAlign = 1;
     if (buffer->TellGet() == 0 && buffer->TellPut() == 0 && start % 4 == 0 &&
         GetIoAlignment(file, &offsetAlign, &sizeAlign, &bufferAlign)) {
       extra = static_cast<int>(static_cast<unsigned>(start) % offsetAlign);
@@ -302,7 +305,11 @@ bool CBaseFileSystem::ReadIntoBuffer(FsFileHandle_t file, CGrowableBuffer* buffe
     }
   }
 
-  const int got = ReadBounded(buffer->PutPointer(), buffer->RemainingRoom(), readCount, file);
+  // The room given to the read is whole sectors, so that it may go straight into
+  // the buffer with direct I/O.
+  int room = buffer->RemainingRoom();
+  room -= static_cast<int>(static_cast<unsigned>(room) % sizeAlign);
+  const int got = ReadBounded(buffer->PutPointer(), room, readCount, file);
   buffer->SeekPut(buffer->TellPut() + got);
   if (skip) buffer->SeekGet(skip);
   Seek(file, start + got - extra, FILESYSTEM_SEEK_HEAD);
