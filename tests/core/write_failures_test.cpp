@@ -172,6 +172,42 @@ TEST_F(WriteFailures, BufferedWriteFailuresSurfaceAtTheLatestAtFlushOrClose) {
   }
 }
 
+// Appends count from the end of the file, whatever the stream's position says.
+TEST_F(WriteFailures, AnAppendReportsOnlyWhatItAddedToTheFile) {
+  const std::string old = PatternBytes(1000, 11);
+  const std::string data = PatternBytes(300000, 12);
+  for (const char* mode : {"ab", "ab+"}) {
+    test_files::WriteFile(m_dir + "/log.bin", old);
+    PlatformClearFaults();
+    PlatformInjectSpaceLimit(270000);
+    FsFileHandle_t file = m_fs.Open("log.bin", mode, "GAME");
+    ASSERT_NE(file, nullptr) << mode;
+    m_fs.SetBufferSize(file, 0);
+    EXPECT_EQ(m_fs.Write(data.data(), static_cast<int>(data.size()), file), 270000) << mode;
+    EXPECT_FALSE(m_fs.IsOk(file)) << mode;
+    m_fs.Close(file);
+    const std::string disk = OnDisk("log.bin");
+    EXPECT_EQ(disk.size(), old.size() + 270000) << mode;
+    EXPECT_TRUE(disk == old + data.substr(0, 270000)) << mode;
+  }
+}
+
+// After a failure a seek gives writes a known place again; the handle stays in
+// the error state.
+TEST_F(WriteFailures, ASeekAfterAFailureLetsWritesLandInPlaceAgain) {
+  PlatformInjectFault(PlatformFaultOp::Write, 1, EIO);
+  FsFileHandle_t file = m_fs.Open("again.bin", "wb", "GAME");
+  ASSERT_NE(file, nullptr);
+  m_fs.SetBufferSize(file, 0);
+  EXPECT_EQ(m_fs.Write("abc", 3, file), 0);
+  EXPECT_EQ(m_fs.Write("abc", 3, file), 0);
+  m_fs.Seek(file, 0, FILESYSTEM_SEEK_HEAD);
+  EXPECT_EQ(m_fs.Write("xyz", 3, file), 3);
+  EXPECT_FALSE(m_fs.IsOk(file));
+  m_fs.Close(file);
+  EXPECT_EQ(OnDisk("again.bin"), "xyz");
+}
+
 // A whole-file write answers true only when the file holds the whole buffer.
 TEST_F(WriteFailures, AWholeFileWriteIsTrueOnlyWhenTheFileHoldsTheBuffer) {
   const std::string data = PatternBytes(20000, 5);
