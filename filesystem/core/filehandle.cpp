@@ -1,6 +1,7 @@
 #include "core/filehandle.h"
 
 #include "core/basefilesystem.h"
+#include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
 
@@ -17,6 +18,11 @@ CFileHandle::~CFileHandle() {
   if (m_backendFile) {
     m_owner->CloseBackendFile(m_backendFile);
     m_backendFile = nullptr;
+  }
+  if (CPackedStoreRefCount* store = m_packedStoreRef) {
+    m_packedStoreRef = nullptr;
+    m_packedStoreFile = PackedStoreFileHandle_t();
+    store->Release();
   }
   m_magic = FILEHANDLE_MAGIC_DEAD;
 }

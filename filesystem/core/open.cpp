@@ -62,6 +62,8 @@ CFileHandle* CBaseFileSystem::OpenFromStore(CPackedStoreRefCount* store, const c
   auto* handle = new CFileHandle(this);
   handle->m_packedStoreFile = found;
   handle->m_size = found.size;
+  store->AddRef();  // the caller's snapshot or list entry holds one, so the count is live
+  handle->m_packedStoreRef = store;
   return handle;
 }
 
