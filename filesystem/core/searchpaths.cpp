@@ -141,6 +141,15 @@ void CBaseFileSystem::AddOpenPack(CPackFile* pack) {
   m_openPacks.push_back(pack);
 }
 
+CPackFile* CBaseFileSystem::FindOpenPack(const std::function<bool(const CPackFile*)>& matches) {
+  CAutoLock lock(m_searchPathMutex);
+  // A pack whose count reached 0 is still listed until its final release takes
+  // it off (under this mutex); TryAddRef passes over it.
+  for (size_t i = m_openPacks.size(); i-- > 0;)
+    if (matches(m_openPacks[i]) && m_openPacks[i]->TryAddRef()) return m_openPacks[i];
+  return nullptr;
+}
+
 void CBaseFileSystem::RemoveOpenPack(CPackFile* pack) {
   CAutoLock lock(m_searchPathMutex);
   for (size_t i = 0; i < m_openPacks.size(); ++i) {
@@ -247,14 +256,10 @@ void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* path
         position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : static_cast<size_t>(*mountedCount);
     CSearchPathEntry& entry = InsertEntry(index, CSearchPathEntry(dirSymbol, record, NextStoreId()));
 
-    // Share a pack already open for the same file.
-    CPackFile* shared = nullptr;
-    {
-      CAutoLock lock(m_searchPathMutex);
-      for (CPackFile* pack : m_openPacks)
-        if (Q_CompareNoCase(pack->m_fileName.c_str(), full) == 0) shared = pack;
-      if (shared) shared->AddRef();
-    }
+    // Share a pack already open for the same file (the last live match).
+    CPackFile* shared = FindOpenPack([&](const CPackFile* pack) {
+      return Q_CompareNoCase(pack->m_fileName.c_str(), full) == 0;
+    });
     if (shared) {
       entry.AdoptPack(shared);
       ++*mountedCount;
@@ -324,14 +329,9 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
   };
 
   {
-    CPackFile* reuse = nullptr;
-    {
-      CAutoLock lock(m_searchPathMutex);
-      for (CPackFile* pack : m_openPacks)
-        if (pack->m_isMapPack && pack->m_pathId == mapSymbol && Q_CompareNoCase(pack->m_fileName.c_str(), full) == 0)
-          reuse = pack;
-      if (reuse) reuse->AddRef();
-    }
+    CPackFile* reuse = FindOpenPack([&](const CPackFile* pack) {
+      return pack->m_isMapPack && pack->m_pathId == mapSymbol && Q_CompareNoCase(pack->m_fileName.c_str(), full) == 0;
+    });
     if (reuse) {
       insertEntry(reuse);
       return;

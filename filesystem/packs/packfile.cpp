@@ -14,7 +14,11 @@ CPackFile::CPackFile(CBaseFileSystem* owner) : m_owner(owner) {}
 CPackFile::~CPackFile() {
   if (m_openFileCount != 0) Error("Closing pack file with %d open files!\n", m_openFileCount);
   if (m_file) CloseFileLocked();
+}
+
+bool CPackFile::OnFinalRelease() {
   m_owner->RemoveOpenPack(this);
+  return true;
 }
 
 void CPackFile::SetMemoryImage(const void* image, uint64_t size) {

@@ -3,6 +3,11 @@
 // counted: search-path entries, iterator snapshots, open entry handles and an
 // active map-pack hold each own a reference; the last release deletes it.
 //
+// The owner's open-pack list holds no reference: mounting code that finds a pack
+// there takes one with TryAddRef under the search-path mutex, which fails once
+// the count has reached 0. The final release takes the pack off the list (under
+// the same mutex) before the destructor runs.
+//
 // Locks: m_packLock guards m_openFileCount, the opening and closing of m_file and
 // every seek-and-read on m_file. It is recursive and is the innermost lock of a
 // pack (CZipPackFile's preload lock may be held when it is taken, never the
@@ -26,8 +31,7 @@ class CStdFilesystemFile;
 class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
  public:
   explicit CPackFile(CBaseFileSystem* owner);
-  // Fatal while entries are open; otherwise closes the containing file and takes
-  // the pack off its owner's open-pack list.
+  // Fatal while entries are open; otherwise closes the containing file.
   ~CPackFile() override;
 
   // Opens an entry as a core file handle, null when the pack does not hold the
@@ -80,7 +84,8 @@ class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
   CBaseFileSystem* m_owner;
 
  protected:
-  bool OnFinalRelease() override { return true; }
+  // Takes the pack off its owner's open-pack list; the pack may then be deleted.
+  bool OnFinalRelease() override;
 
   // Reads the containing file at an absolute offset.
   int ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset);
