@@ -46,7 +46,8 @@ class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
   virtual bool FindEntry(const char* name, int* index, uint64_t* dataOffset, uint32_t* size) = 0;
   // Reads count bytes (destSize: the destination's size, -1 when unknown). This
   // base reads the containing file at the zip-relative offset (index -1: no entry).
-  // Returns the bytes read; 0 when no file is open.
+  // Returns the bytes read; 0 when no file is open. A read for an entry (index >=
+  // 0) comes from an open entry handle.
   virtual int ReadPackData(int index, void* dest, int destSize, int count, uint64_t offset);
   // The entry's name ("unknown" for index < 0) into dest; false when unknown.
   virtual bool DescribeEntry(int index, char* dest, int destSize) = 0;
@@ -87,8 +88,12 @@ class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
   // Takes the pack off its owner's open-pack list; the pack may then be deleted.
   bool OnFinalRelease() override;
 
-  // Reads the containing file at an absolute offset.
-  int ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset);
+  // Reads the containing file at an absolute offset. forEntry: the caller reads
+  // through an open entry handle, whose open-file count keeps m_file open, so the
+  // read runs outside m_packLock. Every other read (the directory, the preload
+  // section, local headers) holds m_packLock throughout, since the last entry
+  // handle may close a map pack's file meanwhile.
+  int ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset, bool forEntry);
 
  private:
   void OpenFileLocked(int64_t* size);

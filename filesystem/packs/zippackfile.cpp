@@ -118,7 +118,7 @@ bool CZipPackFile::ReadDataOffset(uint32_t localHeaderOffset, uint32_t size, uin
   if (static_cast<uint64_t>(localHeaderOffset) + kSize > m_zipSize) return true;
   // Read past the pack-read monitor: the header is the reader's own bookkeeping.
   uint8_t header[kSize];
-  if (ReadContainingFile(header, kSize, kSize, m_startOffset + localHeaderOffset) != kSize) return false;
+  if (ReadContainingFile(header, kSize, kSize, m_startOffset + localHeaderOffset, false) != kSize) return false;
   if (ReadLE32(header + kSignatureAt) != kSignature) return true;
   const uint64_t data = static_cast<uint64_t>(localHeaderOffset) + kSize + ReadLE16(header + kFileNameLengthAt) +
                         ReadLE16(header + kExtraFieldLengthAt);

@@ -30,20 +30,20 @@ struct WorkerTally {
   std::atomic<bool> mismatchNoted{false};
 };
 
+struct WorkerOptions {
+  bool absoluteNames = true;  // also open "container\inner" names
+  bool parkFiles = true;      // keep some files open across rounds
+};
+
 // One worker: opens files of the given kinds in turn (relative names, and
 // "container\inner" names where a kind has them), reads each whole in pieces that
 // vary, sometimes with a seek back, and keeps a few files open across rounds so
 // that they outlive their search paths.
 class CWorker {
  public:
-  CWorker(IFileSystem* fs, const CMountedContent& content, std::vector<Kind> kinds, bool absoluteNames,
+  CWorker(IFileSystem* fs, const CMountedContent& content, std::vector<Kind> kinds, const WorkerOptions& options,
           unsigned seed, WorkerTally& tally)
-      : m_fs(fs),
-        m_content(content),
-        m_kinds(std::move(kinds)),
-        m_absoluteNames(absoluteNames),
-        m_rng(seed),
-        m_tally(tally) {}
+      : m_fs(fs), m_content(content), m_kinds(std::move(kinds)), m_options(options), m_rng(seed), m_tally(tally) {}
 
   void Run(const std::atomic<bool>& stop, int maxRounds) {
     for (int round = 0; round < maxRounds && !stop.load(std::memory_order_relaxed); ++round) Round();
@@ -69,7 +69,7 @@ class CWorker {
     std::string name = NameOf(kind, index);
     // Absolute names into a pack: the zip holds the even files.
     const std::string container = m_content.ContainerOf(kind);
-    if (m_absoluteNames && !container.empty() && Next() % 4 == 0 && (kind != kZipped || index % 2 == 0))
+    if (m_options.absoluteNames && !container.empty() && Next() % 4 == 0 && (kind != kZipped || index % 2 == 0))
       name = container + "/" + name;
     FsFileHandle_t file = m_fs->Open(name.c_str(), "rb", 0, nullptr, nullptr);
     if (!file) {
@@ -87,7 +87,7 @@ class CWorker {
       m_fs->Read(skip.data(), piece, file);
       m_fs->Seek(file, static_cast<int>(open.got.size()), FILESYSTEM_SEEK_HEAD);
     }
-    if (Next() % 4 == 0) {  // keep it open for a while, across what the main thread does
+    if (m_options.parkFiles && Next() % 4 == 0) {  // keep it open for a while, across what the main thread does
       Park(std::move(open));
       return;
     }
@@ -125,7 +125,7 @@ class CWorker {
   IFileSystem* m_fs;
   const CMountedContent& m_content;
   std::vector<Kind> m_kinds;
-  bool m_absoluteNames;
+  WorkerOptions m_options;
   uint32_t m_rng;
   WorkerTally& m_tally;
   std::vector<Parked> m_parked;
@@ -141,15 +141,14 @@ class LifetimeThreaded : public ModuleHost {
 
   // Runs `threads` workers over `kinds` and the main thread's `step` (called with
   // the round number) until `duration` has passed or `maxRounds` main rounds ran.
-  // With absoluteNames the workers also open "container\inner" names.
   template <class Step>
-  void Run(int threads, const std::vector<Kind>& kinds, bool absoluteNames, std::chrono::milliseconds duration,
-           int maxRounds, Step step) {
+  void Run(int threads, const std::vector<Kind>& kinds, const WorkerOptions& options,
+           std::chrono::milliseconds duration, int maxRounds, Step step) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
-        CWorker worker(m_fs, *m_content, kinds, absoluteNames, 7919u * static_cast<unsigned>(t + 1), m_tally);
+        CWorker worker(m_fs, *m_content, kinds, options, 7919u * static_cast<unsigned>(t + 1), m_tally);
         worker.Run(stop, 1 << 30);
       });
     }
@@ -176,11 +175,29 @@ class LifetimeThreaded : public ModuleHost {
 // the same zip again: the mount must not take a reference on the dying pack.
 TEST_F(LifetimeThreaded, RemountingAZipWhileItsLastEntryClosesNeverRevivesIt) {
   const std::vector<Kind> kinds = {kZipped};
-  Run(4, kinds, false, std::chrono::milliseconds(800), 20000, [&](int) {
+  Run(4, kinds, {.absoluteNames = false}, std::chrono::milliseconds(800), 20000, [&](int) {
     m_content->Mount(m_fs, kZipped);
     m_content->Unmount(m_fs, kZipped);
   });
   m_content->Mount(m_fs, kZipped);
+  ExpectEveryReadExact(kinds);
+}
+
+// The map pack's preload section is loaded and freed on the main thread while
+// workers open and close its entries (the last close closes the map file), with
+// and without a map-pack hold.
+TEST_F(LifetimeThreaded, PreloadsLoadAndFreeWhileMapEntriesOpenAndClose) {
+  m_content->Mount(m_fs, kMap);
+  const std::vector<Kind> kinds = {kMap};
+  // Two workers, so that the map file's open count often falls to 0 and its file
+  // closes while a load reads; a hold now and then keeps it open instead.
+  Run(2, kinds, {.absoluteNames = false, .parkFiles = false}, std::chrono::milliseconds(800), 20000, [&](int round) {
+    if (round % 256 == 0) m_fs->BeginMapPackHold();
+    m_fs->LoadPackPreloads();
+    m_fs->FreePackPreloads();
+    if (round % 256 == 15) m_fs->EndMapPackHold();
+  });
+  if (m_rounds % 256 > 0 && m_rounds % 256 <= 15) m_fs->EndMapPackHold();
   ExpectEveryReadExact(kinds);
 }
 
