@@ -155,7 +155,10 @@ FsFileHandle_t CBaseFileSystem::OpenAbsolute(const char* name, const char* optio
   const char* inner = marker + 5;
 
   CFileHandle* handle = nullptr;
-  for (const CSearchPathEntry& entry : m_searchPaths) {
+  // The shared copy of the list: its references keep each pack and store alive
+  // while it is asked, whatever the main thread does to the list meanwhile.
+  const std::shared_ptr<const std::vector<CSearchPathEntry>> paths = SharedSearchPaths();
+  for (const CSearchPathEntry& entry : *paths) {
     if (CPackedStoreRefCount* store = entry.PackedStore()) {
       if (Q_CompareNoCase(store->FullPath(), container) != 0) continue;
       handle = OpenFromStore(store, inner);

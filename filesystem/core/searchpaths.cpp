@@ -248,52 +248,42 @@ void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* path
   const PathSymbol_t dirSymbol = PathSymbols().AddString(directory);
   PathIdRecord_t* record = FindOrAddPathIdRecord(InternPathId(pathId), -1);
 
+  // Each entry is published (inserted) only once its pack is attached and its
+  // directory read: walks on other threads share the list without the mutex.
   for (int n = static_cast<int>(sizes.size()) - 1; n >= 0; --n) {
     char full[MAX_PATH];
     zipPath(n, full);
-
-    const size_t index =
-        position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : static_cast<size_t>(*mountedCount);
-    CSearchPathEntry& entry = InsertEntry(index, CSearchPathEntry(dirSymbol, record, NextStoreId()));
+    CSearchPathEntry entry(dirSymbol, record, NextStoreId());
 
     // Share a pack already open for the same file (the last live match).
-    CPackFile* shared = FindOpenPack([&](const CPackFile* pack) {
-      return Q_CompareNoCase(pack->m_fileName.c_str(), full) == 0;
+    CPackFile* pack = FindOpenPack([&](const CPackFile* open) {
+      return Q_CompareNoCase(open->m_fileName.c_str(), full) == 0;
     });
-    if (shared) {
-      entry.AdoptPack(shared);
-      ++*mountedCount;
-      CAutoLock lock(m_searchPathMutex);
-      SearchPathsChanged();
-      continue;
-    }
-
-    bool mounted = false;
-    if (CPackFile* pack = CreateZipPackFile(this)) {
+    if (pack) {
+      entry.AdoptPack(pack);
+    } else {
+      pack = CreateZipPackFile(this);
       pack->m_pathId = dirSymbol;
       pack->m_fileName = full;
-      AddOpenPack(pack);
-      entry.AdoptPack(pack);
       pack->m_fileTime = GetFileTime(full, nullptr);
       pack->m_file = FS_fopen(full, "rb", 0, nullptr);
+      bool parsed = false;
       if (pack->m_file) {
         FS_SetBufferSize(pack->m_file, 32768);
-        if (pack->ParseDirectory(static_cast<uint64_t>(sizes[n]), 0)) {
-          FS_SetBufferSize(pack->m_file, static_cast<unsigned>(filesystem_buffer_size.GetInt()));
-          mounted = true;
-        }
+        parsed = pack->ParseDirectory(static_cast<uint64_t>(sizes[n]), 0);
+        if (parsed) FS_SetBufferSize(pack->m_file, static_cast<unsigned>(filesystem_buffer_size.GetInt()));
       }
+      if (!parsed) {
+        pack->Release();  // closes its file; it was never listed
+        continue;
+      }
+      AddOpenPack(pack);
+      entry.AdoptPack(pack);
     }
-    if (mounted) {
-      ++*mountedCount;
-      CAutoLock lock(m_searchPathMutex);
-      SearchPathsChanged();
-    } else {
-      // Releasing the entry's reference destroys the new pack, which closes its
-      // file and takes itself off the open-pack list.
-      m_searchPaths[index].ReleaseReferences();
-      RemoveEntryAt(index);
-    }
+    const size_t index =
+        position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : static_cast<size_t>(*mountedCount);
+    InsertEntry(index, std::move(entry));
+    ++*mountedCount;
   }
 }
 
@@ -376,12 +366,13 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
     return;
   }
 
-  insertEntry(pack);
+  // Complete before it is published: walks on other threads may open entries
+  // as soon as the entry is listed.
   pack->m_pathId = mapSymbol;
   pack->m_fileTime = GetFileTime(mapText, nullptr);
-  FS_fclose(pack->m_file);  // reopened when needed
-  pack->m_file = nullptr;
+  pack->CloseContainingFile();  // reopened when needed
   AddOpenPack(pack);
+  insertEntry(pack);
 }
 
 void CBaseFileSystem::MountPackedStore(const char* path, const char* pathId, SearchPathAddPosition position) {

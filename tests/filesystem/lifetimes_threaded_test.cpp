@@ -82,7 +82,9 @@ class CWorker {
     std::string head(static_cast<size_t>(1 + Next() % 200), '\0');
     const int n = m_fs->Read(head.data(), static_cast<int>(head.size()), file);
     open.got.assign(head.data(), n > 0 ? static_cast<size_t>(n) : 0);
-    if (Next() % 3 == 0) {  // read a stretch, then seek back to where we were
+    // Read a stretch, then seek back to where we were (not to the end: a packed
+    // store's file clamps its position to the last byte).
+    if (Next() % 3 == 0 && open.got.size() < ExpectedData(kind, index).size()) {
       std::string skip(static_cast<size_t>(piece), '\0');
       m_fs->Read(skip.data(), piece, file);
       m_fs->Seek(file, static_cast<int>(open.got.size()), FILESYSTEM_SEEK_HEAD);
@@ -112,14 +114,14 @@ class CWorker {
   }
 
   void Check(const Parked& open) {
-    if (open.got == DataOf(open.kind, open.index)) {
+    if (open.got == ExpectedData(open.kind, open.index)) {
       m_tally.hits[open.kind].fetch_add(1, std::memory_order_relaxed);
       return;
     }
     m_tally.mismatches.fetch_add(1, std::memory_order_relaxed);
     if (!m_tally.mismatchNoted.exchange(true))
       m_tally.firstMismatch = NameOf(open.kind, open.index) + ": " + std::to_string(open.got.size()) + " bytes of " +
-                              std::to_string(DataOf(open.kind, open.index).size());
+                              std::to_string(ExpectedData(open.kind, open.index).size());
   }
 
   IFileSystem* m_fs;
@@ -198,6 +200,18 @@ TEST_F(LifetimeThreaded, PreloadsLoadAndFreeWhileMapEntriesOpenAndClose) {
     if (round % 256 == 15) m_fs->EndMapPackHold();
   });
   if (m_rounds % 256 > 0 && m_rounds % 256 <= 15) m_fs->EndMapPackHold();
+  ExpectEveryReadExact(kinds);
+}
+
+// Lookups on workers while the main thread adds search paths of every kind: an
+// entry is seen only once complete (its pack parsed, a map's file closed).
+TEST_F(LifetimeThreaded, LookupsDuringMountsSeeOnlyCompleteEntries) {
+  const std::vector<Kind> kinds = {kZipped, kMap, kStored};
+  Run(4, kinds, {}, std::chrono::milliseconds(800), 5000, [&](int round) {
+    const Kind kind = kinds[static_cast<size_t>(round) % kinds.size()];
+    m_content->Mount(m_fs, kind);
+    if (round % 2) m_content->Unmount(m_fs, kind);
+  });
   ExpectEveryReadExact(kinds);
 }
 

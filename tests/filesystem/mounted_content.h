@@ -37,6 +37,17 @@ inline std::string DataOf(Kind kind, int file) {
   return zip_test::PatternBytes(sizes[file] + static_cast<size_t>(kind) * 13, static_cast<unsigned>(kind * 100 + file));
 }
 
+// DataOf, made once per process (the workers compare against it on every read).
+inline const std::string& ExpectedData(Kind kind, int file) {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> data;
+    for (int k = 0; k < kKindCount; ++k)
+      for (int f = 0; f < kFilesPerKind; ++f) data.push_back(DataOf(static_cast<Kind>(k), f));
+    return data;
+  }();
+  return all[static_cast<size_t>(kind) * kFilesPerKind + static_cast<size_t>(file)];
+}
+
 class CMountedContent {
  public:
   // Writes everything below root (an existing directory, '/' separators).
