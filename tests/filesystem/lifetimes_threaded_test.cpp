@@ -215,4 +215,34 @@ TEST_F(LifetimeThreaded, LookupsDuringMountsSeeOnlyCompleteEntries) {
   ExpectEveryReadExact(kinds);
 }
 
+// Everything at once: 8 workers over all kinds; the main thread cycles through
+// dropping and re-adding each kind, preload loads and frees, and map-pack holds.
+TEST_F(LifetimeThreaded, StressEverySearchPathKindWhileTheMainThreadChangesThem) {
+  m_content->MountAll(m_fs);
+  const std::vector<Kind> kinds = {kLoose, kZipped, kMap, kStored};
+  bool holding = false;
+  Run(8, kinds, {}, std::chrono::milliseconds(2500), 40000, [&](int round) {
+    const Kind kind = kinds[static_cast<size_t>(round / 2) % kinds.size()];
+    if (round % 2 == 0)
+      m_content->Unmount(m_fs, kind);
+    else
+      m_content->Mount(m_fs, kind);
+    switch (round % 7) {
+      case 0: m_fs->LoadPackPreloads(); break;
+      case 3: m_fs->FreePackPreloads(); break;
+      case 5:
+        if (holding)
+          m_fs->EndMapPackHold();
+        else
+          m_fs->BeginMapPackHold();
+        holding = !holding;
+        break;
+      default: break;
+    }
+  });
+  if (holding) m_fs->EndMapPackHold();
+  m_content->MountAll(m_fs);
+  ExpectEveryReadExact(kinds);
+}
+
 }  // namespace
