@@ -212,7 +212,7 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
   }
 
   m_entries.reserve(total - record);
-  char name[kLookupNameSize];
+  m_names.clear();
   for (; record < total; ++record) {
     const uint64_t length = recordLength(pos);
     const bool signatureOk = pos + kSize <= directorySize && ReadLE32(dir + pos + kSignatureAt) == kSignature;
@@ -222,28 +222,31 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
       ReportIncompatible(length && !stored ? " File is compressed" : "");
       m_entries.clear();
       m_hashes.clear();
+      m_names.clear();
       return false;
     }
     const uint8_t* const r = dir + pos;
     const uint32_t nameLength = ReadLE16(r + kFileNameLengthAt);
     // The name ends at its length or at a NUL inside it; names are kept with '\\'.
-    // The hash covers the whole name, the copy interned is cut to the buffer.
+    // The pool is bounded by the directory, which is bounded by the zip.
     const auto* nameBytes = reinterpret_cast<const char*>(r + kSize);
     const size_t usable = strnlen(nameBytes, nameLength);
+    const size_t nameOffset = m_names.size();
     uint32_t hash = kNameHashSeed;
     for (size_t k = 0; k < usable; ++k) {
       const char c = nameBytes[k] == '/' ? '\\' : nameBytes[k];
       hash = HashStep(hash, static_cast<uint8_t>(c));
-      if (k < sizeof(name) - 1) name[k] = c;
+      m_names.push_back(c);
     }
-    name[std::min(usable, sizeof(name) - 1)] = '\0';
+    m_names.push_back('\0');
+    Q_ToLower(m_names.data() + nameOffset);
 
     PackFileEntry_t entry;
     entry.dataOffset = kDataOffsetUnresolved;
     entry.size = ReadLE32(r + kUncompressedSizeAt);
     entry.nameHash = hash;
     entry.preloadIndex = PreloadIndexOfRecord(record);
-    entry.nameHandle = m_owner->AddFileNameHandle(name);
+    entry.nameOffset = static_cast<uint32_t>(nameOffset);
     entry.localHeaderOffset = ReadLE32(r + kLocalHeaderOffsetAt);
     m_entries.push_back(entry);
     pos += length;
@@ -278,29 +281,10 @@ bool CZipPackFile::FindEntry(const char* name, int* index, uint64_t* dataOffset,
   const uint32_t hash = HashName(fixed);
 
   const auto first = std::lower_bound(m_hashes.begin(), m_hashes.end(), hash);
-  // Names with the same hash are told apart by the names the entries interned in
-  // the core's file-name table. The table keeps a name normalised (separator runs
-  // merged, cut to MAX_PATH - 1 bytes), so the query is compared in that form. An
-  // entry whose name could not be interned (table full) matches by hash alone.
-  char query[kLookupNameSize];
-  const char* compareForm = nullptr;
   for (auto it = first; it != m_hashes.end() && *it == hash; ++it) {
     const int found = static_cast<int>(it - m_hashes.begin());
     const PackFileEntry_t& entry = m_entries[static_cast<size_t>(found)];
-    if (entry.nameHandle != 0) {
-      if (!compareForm) {
-        compareForm = fixed;
-        if (strstr(fixed, "\\\\")) {
-          memcpy(query, fixed, sizeof(query));
-          Q_ResolveDotSegments(query, '\\', true);
-          compareForm = query;
-        }
-      }
-      char stored[MAX_PATH];
-      if (!m_owner->FileNameFromHandle(entry.nameHandle, stored, sizeof(stored)) ||
-          strncmp(stored, compareForm, MAX_PATH - 1) != 0)
-        continue;
-    }
+    if (strcmp(m_names.data() + entry.nameOffset, fixed) != 0) continue;  // same hash, another name
     uint32_t offset;
     if (!ResolveDataOffset(found, &offset)) continue;
     *index = found;
@@ -316,7 +300,8 @@ bool CZipPackFile::DescribeEntry(int index, char* dest, int destSize) {
     Q_CopyString(dest, "unknown", destSize);
     return false;
   }
-  return m_owner->FileNameFromHandle(m_entries[static_cast<size_t>(index)].nameHandle, dest, destSize);
+  Q_CopyString(dest, m_names.data() + m_entries[static_cast<size_t>(index)].nameOffset, destSize);
+  return true;
 }
 
 int CZipPackFile::ReadPackData(int index, void* dest, int destSize, int count, uint64_t offset) {

@@ -1,5 +1,6 @@
-// Lifetimes on one thread: an open file keeps what it reads from alive after its
-// search path goes away or the file system terminates.
+// Lifetimes and limits on one thread: an open file keeps what it reads from alive
+// after its search path goes away or the file system terminates; zip names are
+// told apart however many zips are mounted.
 #include <string>
 
 #include "module_host.h"
@@ -53,6 +54,33 @@ TEST_F(LifetimeTest, OpenFilesOutliveTheirSearchPathsAndTermination) {
     }
     m_fs->ClearSearchPaths();
   }
+}
+
+// The name hash is h * 33 + c: "1~" and "2]" (49 * 33 + 126 = 50 * 33 + 93) give
+// the same hash, so names that differ only there collide. Entries must then be
+// told apart by their names, also after a zip of 65,535 entries is mounted.
+TEST_F(LifetimeTest, NamesWithTheSameHashStayApartAfterAZipOfEveryEntryItMayHold) {
+  zip_test::ZipLayout big;
+  for (int i = 0; i < 65535; ++i) big.entries.push_back(zip_test::Entry("big/e" + std::to_string(i) + ".txt", "x"));
+  WriteFile("big.zip", zip_test::BuildZip(big));
+  ASSERT_TRUE(m_fs->MountZipFile(Path("big.zip").c_str(), "GAME"));
+
+  zip_test::ZipLayout colliding;
+  colliding.entries = {zip_test::Entry("pair/x1~.txt", "first"), zip_test::Entry("pair/x2].txt", "second")};
+  WriteFile("pair.zip", zip_test::BuildZip(colliding));
+  ASSERT_TRUE(m_fs->MountZipFile(Path("pair.zip").c_str(), "GAME"));
+
+  for (const auto& [name, data] : {std::pair<std::string, std::string>{"pair/x1~.txt", "first"},
+                                   {"pair/X2].TXT", "second"},
+                                   {"big/e65534.txt", "x"}}) {
+    FsFileHandle_t file = m_fs->Open(name.c_str(), "rb", "GAME");
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(ReadRest(m_fs, file, 100), data) << name;
+    m_fs->Close(file);
+  }
+  EXPECT_EQ(m_fs->Open("pair/x3<.txt", "rb", "GAME"), nullptr);  // the same hash (51 * 33 + 60), not in the zip
+  // Mounting zips leaves the host's file-name table alone.
+  EXPECT_NE(m_fs->AddFileNameHandle("materials/after_the_big_zip.qmt"), 0u);
 }
 
 }  // namespace
