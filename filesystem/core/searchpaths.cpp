@@ -10,6 +10,7 @@
 
 #include "core/basefilesystem.h"
 #include "core/searchpathiterator.h"
+#include "packs/mapheader.h"
 #include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/dbg.h"
@@ -334,25 +335,21 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
     return;
   }
 
-  // Map header: magic, version, 64 lumps of {offset, length, version, code}, revision.
-  constexpr int kHeaderSize = 1036;
-  constexpr int kPackLump = 40;
-  unsigned char header[kHeaderSize] = {};
-  const int bytesRead = FS_fread(header, kHeaderSize, kHeaderSize, file);
+  unsigned char header[MAP_HEADER_SIZE] = {};
+  const int bytesRead = FS_fread(header, MAP_HEADER_SIZE, MAP_HEADER_SIZE, file);
   AddIoStatistics(1, bytesRead > 0 ? static_cast<uint32_t>(bytesRead) : 0);
-  auto u32At = [&](int offset) {
-    return static_cast<uint32_t>(header[offset]) | static_cast<uint32_t>(header[offset + 1]) << 8 |
-           static_cast<uint32_t>(header[offset + 2]) << 16 | static_cast<uint32_t>(header[offset + 3]) << 24;
-  };
-  const uint32_t version = u32At(4);
-  const uint32_t lumpOffset = u32At(8 + kPackLump * 16);
-  const uint32_t lumpLength = u32At(8 + kPackLump * 16 + 4);
-  if (memcmp(header, "QBSP", 4) != 0 || (version != 19 && version != 20) || lumpLength <= 16) {
+  FS_fseek(file, 0, FILESYSTEM_SEEK_TAIL);
+  const long fileSize = FS_ftell(file);
+  MapPackLump_t lump;
+  const MapHeaderVerdict verdict = ParseMapHeader(header, fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0, &lump);
+  if (verdict != MapHeaderVerdict::HasPack) {
+    if (verdict == MapHeaderVerdict::LumpOutsideFile)
+      PrintFsWarning(FILESYSTEM_WARNING, "Map %s: its pack lump lies outside the file; not mounted\n", full);
     FS_fclose(file);
     return;
   }
 
-  FS_fseek(file, lumpOffset, FILESYSTEM_SEEK_HEAD);
+  FS_fseek(file, static_cast<int64_t>(lump.offset), FILESYSTEM_SEEK_HEAD);
   CPackFile* pack = CreateZipPackFile(this);
   if (!pack) {
     FS_fclose(file);
@@ -361,7 +358,7 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
   pack->m_isMapPack = true;
   pack->m_file = file;
   pack->m_fileName = full;
-  if (!pack->ParseDirectory(lumpLength, lumpOffset)) {
+  if (!pack->ParseDirectory(lump.length, lump.offset)) {
     pack->Release();  // its destruction closes the file
     return;
   }

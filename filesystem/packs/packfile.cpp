@@ -97,6 +97,15 @@ int CPackFile::ReadPackData(int index, void* dest, int destSize, int count, uint
   return ReadContainingFile(dest, destSize, count, absolute, index >= 0);
 }
 
+uint64_t CPackFile::ContainingFileSize() {
+  if (m_image) return m_imageSize;
+  CAutoFastLock lock(m_packLock);
+  if (!m_file) return 0;
+  m_owner->FS_fseek(m_file, 0, FILESYSTEM_SEEK_TAIL);
+  const long size = m_owner->FS_ftell(m_file);
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
 int CPackFile::ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset, bool forEntry) {
   if (count <= 0) return 0;
   if (m_image) {

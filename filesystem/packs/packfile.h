@@ -94,6 +94,9 @@ class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
   // section, local headers) holds m_packLock throughout, since the last entry
   // handle may close a map pack's file meanwhile.
   int ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset, bool forEntry);
+  // Bytes in the containing file (or the memory image); 0 when none is open.
+  // Moves the file's position (reads seek for themselves).
+  uint64_t ContainingFileSize();
 
  private:
   void OpenFileLocked(int64_t* size);

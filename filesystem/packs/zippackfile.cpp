@@ -152,6 +152,11 @@ uint16_t CZipPackFile::PreloadIndexOfRecord(uint32_t record) const {
 
 bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
   if (zipSize == 0 || zipSize < static_cast<uint64_t>(ZipEndRecord::kSize)) return false;
+  // Every length below is checked against the zip's size, so the size itself must
+  // lie within the file: the scan for the end record and the buffers sized by
+  // the directory then never go past real bytes.
+  const uint64_t available = ContainingFileSize();
+  if (startOffset > available || zipSize > available - startOffset) return false;
   m_swapBytes = false;
   m_bigEndian = false;
   m_zipSize = zipSize;
@@ -363,6 +368,7 @@ int CZipPackFile::ReadFromPreload(int index, void* dest, int count, uint64_t zip
 void CZipPackFile::LoadPreload() {
   CWriteLock lock(m_preloadLock);
   if (m_preloadSection.load(std::memory_order_relaxed) || m_preloadSize == 0) return;
+  if (m_preloadOffset + m_preloadSize > m_zipSize) return;  // claims more than the zip holds
   auto* section = static_cast<uint8_t*>(g_pMemAlloc->Alloc(m_preloadSize));
   if (!section) return;
   // Short when the file is closed (a map pack outside a hold) or cut off.
