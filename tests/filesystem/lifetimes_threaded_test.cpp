@@ -26,6 +26,7 @@ struct WorkerTally {
   std::atomic<int> mismatches{0};
   std::atomic<int> hits[kKindCount] = {};
   std::atomic<int> misses{0};  // opens while the file's search path was away
+  std::atomic<int> workerRounds{0};
   std::string firstMismatch;   // written by the first worker that sees one
   std::atomic<bool> mismatchNoted{false};
 };
@@ -46,7 +47,10 @@ class CWorker {
       : m_fs(fs), m_content(content), m_kinds(std::move(kinds)), m_options(options), m_rng(seed), m_tally(tally) {}
 
   void Run(const std::atomic<bool>& stop, int maxRounds) {
-    for (int round = 0; round < maxRounds && !stop.load(std::memory_order_relaxed); ++round) Round();
+    for (int round = 0; round < maxRounds && !stop.load(std::memory_order_relaxed); ++round) {
+      Round();
+      m_tally.workerRounds.fetch_add(1, std::memory_order_relaxed);
+    }
     for (Parked& parked : m_parked) Finish(parked);
   }
 
@@ -142,7 +146,9 @@ class LifetimeThreaded : public ModuleHost {
   }
 
   // Runs `threads` workers over `kinds` and the main thread's `step` (called with
-  // the round number) until `duration` has passed or `maxRounds` main rounds ran.
+  // the round number) until `duration` has passed or `maxRounds` main rounds ran,
+  // but not before the workers have done some rounds of their own (a loaded
+  // machine may start them late), and never longer than four times `duration`.
   template <class Step>
   void Run(int threads, const std::vector<Kind>& kinds, const WorkerOptions& options,
            std::chrono::milliseconds duration, int maxRounds, Step step) {
@@ -154,9 +160,21 @@ class LifetimeThreaded : public ModuleHost {
         worker.Run(stop, 1 << 30);
       });
     }
-    const Clock::time_point end = Clock::now() + duration;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + duration;
+    const Clock::time_point hardEnd = start + 4 * duration;
+    const int minimumWorkerRounds = 8 * threads;
     int round = 0;
-    while (round < maxRounds && Clock::now() < end) step(round++);
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      const bool bounded = round >= maxRounds || now >= end;
+      if (now >= hardEnd || (bounded && m_tally.workerRounds.load(std::memory_order_relaxed) >= minimumWorkerRounds))
+        break;
+      if (round < maxRounds)
+        step(round++);
+      else
+        std::this_thread::yield();
+    }
     stop = true;
     for (std::thread& worker : workers) worker.join();
     m_rounds = round;
@@ -193,7 +211,7 @@ TEST_F(LifetimeThreaded, PreloadsLoadAndFreeWhileMapEntriesOpenAndClose) {
   const std::vector<Kind> kinds = {kMap};
   // Two workers, so that the map file's open count often falls to 0 and its file
   // closes while a load reads; a hold now and then keeps it open instead.
-  Run(2, kinds, {.absoluteNames = false, .parkFiles = false}, std::chrono::milliseconds(800), 20000, [&](int round) {
+  Run(2, kinds, {.absoluteNames = false, .parkFiles = false}, std::chrono::milliseconds(800), 200000, [&](int round) {
     if (round % 256 == 0) m_fs->BeginMapPackHold();
     m_fs->LoadPackPreloads();
     m_fs->FreePackPreloads();
