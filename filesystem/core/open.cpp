@@ -148,7 +148,15 @@ FsFileHandle_t CBaseFileSystem::OpenAbsolute(const char* name, const char* optio
     marker = Q_FindNoCase(full, ext);
     if (marker) break;
   }
-  if (!marker || !marker[5]) return OpenLooseFile(full, options, flags, false);
+  if (!marker || !marker[5]) {
+    // A loose file, opened as a directory entry's candidate would be.
+    CFileHandle* handle = OpenLooseFile(full, options, flags, false);
+    if (handle) {
+      if (resolvedName) *resolvedName = HeapCopy(full);
+      CFsDiagnostics::LogOpenedFile(kOpenedFileLoose, name, full);
+    }
+    return handle;
+  }
 
   char container[kFullNameSize];
   Q_CopyString(container, full, static_cast<int>(marker - full) + 5);  // through the extension

@@ -27,11 +27,6 @@ bool EndsInSeparator(const char* s) {
   return n > 0 && Q_IsPathSeparator(s[n - 1]);
 }
 
-// Appends '\\' unless the text is empty or already ends in a separator (cut when full).
-void AppendSeparator(char* s, int size) {
-  if (*s && !EndsInSeparator(s)) Q_AppendString(s, "\\", size, -1);
-}
-
 std::atomic<int> g_nextStoreId{1};
 
 }  // namespace
@@ -405,7 +400,9 @@ bool CBaseFileSystem::DropSearchPath(const char* path, const char* pathId) {
   char key[kFullPathSize];
   Q_CopyString(key, path ? path : "", sizeof(key));
   Q_ToLower(key);
-  if (!Q_FindNoCase(key, ".bsp")) AppendSeparator(key, sizeof(key));
+  // An empty path gives the key "\\" (never the text "" of an entry added for
+  // an empty path).
+  if (!Q_FindNoCase(key, ".bsp") && !EndsInSeparator(key)) Q_AppendString(key, "\\", sizeof(key), -1);
   Q_NormalizeSeparators(key, '\\');
   const PathSymbol_t keySymbol = PathSymbols().AddString(key);
   const PathSymbol_t idSymbol = InternPathId(pathId);
