@@ -1,6 +1,7 @@
 #include "core/filehandle.h"
 
 #include "core/basefilesystem.h"
+#include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
 
@@ -15,6 +16,11 @@ CFileHandle::~CFileHandle() {
     m_packEntry = nullptr;
   }
   CloseBackendFile();
+  if (CPackedStoreRefCount* store = m_packedStoreRef) {
+    m_packedStoreRef = nullptr;
+    m_packedStoreFile = PackedStoreFileHandle_t();
+    store->Release();
+  }
   m_magic = FILEHANDLE_MAGIC_DEAD;
 }
 
