@@ -11,7 +11,11 @@ namespace {
 constexpr size_t kGatherBytes = 256 * 1024;
 }
 
-CFileStream::CFileStream(FILE* file) : m_file(file) {}
+CFileStream::CFileStream(FILE* file) : m_file(file) {
+  // Positions are counted rather than asked of the stream, which may not seek.
+  const long at = ftell(file);
+  m_position = at > 0 ? static_cast<uint64_t>(at) : 0;
+}
 
 CFileStream::CFileStream(int descriptor) : m_descriptor(descriptor) {
   const off_t at = lseek(descriptor, 0, SEEK_CUR);
@@ -38,11 +42,11 @@ bool CFileStream::WriteOut(const void* data, size_t size) {
 
 void CFileStream::Put(const void* data, int size) {
   if (size <= 0) return;
+  m_position += static_cast<uint64_t>(size);
   if (m_file) {
     if (fwrite(data, 1, static_cast<size_t>(size), m_file) != static_cast<size_t>(size)) m_failed = true;
     return;
   }
-  m_position += static_cast<uint64_t>(size);
   if (m_pending.size() + static_cast<size_t>(size) <= kGatherBytes) {
     const auto* p = static_cast<const unsigned char*>(data);
     m_pending.insert(m_pending.end(), p, p + size);
@@ -57,10 +61,7 @@ void CFileStream::Put(const void* data, int size) {
   }
 }
 
-unsigned CFileStream::Tell() {
-  if (m_file) return static_cast<unsigned>(ftell(m_file));
-  return static_cast<unsigned>(m_position);
-}
+unsigned CFileStream::Tell() { return static_cast<unsigned>(m_position); }
 
 bool CFileStream::Flush() {
   if (m_file) {

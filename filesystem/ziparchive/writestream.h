@@ -37,7 +37,7 @@ class CFileStream final : public IWriteStream {
 
   FILE* m_file = nullptr;
   int m_descriptor = -1;
-  uint64_t m_position = 0;  // descriptor streams: bytes put so far, from where writing started
+  uint64_t m_position = 0;  // where writing started, plus the bytes put since
   std::vector<unsigned char> m_pending;
   bool m_failed = false;
 };
