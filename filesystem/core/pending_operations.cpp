@@ -38,19 +38,6 @@ bool CBaseFileSystem::GetFileTypeName(const char*, char16_t* dest, int destBytes
   return false;
 }
 
-// Finding files.
-const char* CBaseFileSystem::FindFirst(const char*, FsFindHandle_t* handle) {
-  if (handle) *handle = FS_INVALID_FIND_HANDLE;
-  return nullptr;
-}
-const char* CBaseFileSystem::FindFirstWithPathId(const char*, const char*, FsFindHandle_t* handle) {
-  if (handle) *handle = FS_INVALID_FIND_HANDLE;
-  return nullptr;
-}
-const char* CBaseFileSystem::FindNext(FsFindHandle_t) { return nullptr; }
-bool CBaseFileSystem::FindMatchIsDirectory(FsFindHandle_t) { return false; }
-void CBaseFileSystem::FindEnd(FsFindHandle_t) {}
-
 // Asynchronous I/O: no pool and no queue yet. Completing "all" therefore has
 // nothing to finish.
 int CBaseFileSystem::AsyncQueueReads(const FileAsyncRequest_t*, int, FsAsyncControl_t* controls) {
