@@ -250,6 +250,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
   template <class Test>
   bool ForEachWritableCandidate(const char* fileName, const char* pathId, Test test);
+  // GetFileTime (newest false) and GetNewestFileTime (true).
+  long WalkFileTimes(const char* fileName, const char* pathId, bool newest);
 
   void InsertSearchPathInternal(const char* path, const char* pathId, SearchPathAddPosition position,
                                 bool mountZips);
