@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
+#include "find/findrecord.h"
 #include "filesystem/ifilesystem.h"
 #include "rung0/threadtools.h"
 #include "rung1/appsystem.h"
@@ -202,6 +203,10 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
     return -1;
   }
 
+  // The find-first under slots 27 and 31; storeId (may be null) receives the store
+  // ID of the first match's search path.
+  const char* FindFirstInternal(const char* wildCard, const char* pathId, FsFindHandle_t* handle, int* storeId);
+
   // The warning channel: prints when level <= the warning threshold.
   void PrintFsWarning(int level, const char* format, ...) QFS_PRINTF(3, 4);
 
@@ -245,6 +250,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
   template <class Test>
   bool ForEachWritableCandidate(const char* fileName, const char* pathId, Test test);
+  // GetFileTime (newest false) and GetNewestFileTime (true).
+  long WalkFileTimes(const char* fileName, const char* pathId, bool newest);
 
   void InsertSearchPathInternal(const char* path, const char* pathId, SearchPathAddPosition position,
                                 bool mountZips);
@@ -281,6 +288,9 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CFsDiagnostics m_diagnostics{this};
 
   CFileNameHandleTable m_fileNames;
+
+  // Open finds (find/). The pool has a lock of its own, a leaf.
+  CFindRecordPool m_findRecords;
 
   // --- Zip packs (packs/mappackhold.cpp) ---
   // The map packs BeginMapPackHold took a reference and an open-file count on;
