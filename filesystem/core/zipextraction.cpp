@@ -35,13 +35,14 @@ bool IsContainedName(const char* name) {
   }
 }
 
-// True when some existing component of `path` below `root` (both as the platform layer
-// resolves them) is a symbolic link.
+// True when `path`, as the platform layer resolves it, is not below `realRoot`, or some
+// existing component of it below the root is a symbolic link.
 bool PassesThroughLink(const std::string& realRoot, const char* path) {
   char real[PLATFORM_MAX_REAL_PATH];
   PlatformResolveRealPath(path, real, sizeof(real));
   const size_t length = strlen(real);
-  if (length < realRoot.size() || memcmp(real, realRoot.data(), realRoot.size()) != 0) return true;
+  if (length <= realRoot.size() || memcmp(real, realRoot.data(), realRoot.size()) != 0 || real[realRoot.size()] != '/')
+    return true;
   for (size_t i = realRoot.size(); i <= length; ++i) {
     if (i != length && real[i] != '/') continue;
     if (i == realRoot.size()) continue;
@@ -81,7 +82,7 @@ bool CBaseFileSystem::ExtractZipToDirectory(const char* zipPath, const char* pat
   char realRoot[PLATFORM_MAX_REAL_PATH];
   PlatformResolveRealPath(destination, realRoot, sizeof(realRoot));
   std::string root = realRoot;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  while (!root.empty() && root.back() == '/') root.pop_back();  // "/" becomes "": below it is all
 
   char name[MAX_PATH];
   char path[MAX_PATH * 2];
