@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <string>
 
 #include "core/basefilesystem.h"
 #include "platform/posixnames.h"
@@ -37,15 +36,13 @@ bool IsContainedName(const char* name) {
 
 // True when `path`, as the platform layer resolves it, is not below `realRoot`, or some
 // existing component of it below the root is a symbolic link.
-bool PassesThroughLink(const std::string& realRoot, const char* path) {
+bool PassesThroughLink(const char* realRoot, const char* path) {
   char real[PLATFORM_MAX_REAL_PATH];
   PlatformResolveRealPath(path, real, sizeof(real));
-  const size_t length = strlen(real);
-  if (length <= realRoot.size() || memcmp(real, realRoot.data(), realRoot.size()) != 0 || real[realRoot.size()] != '/')
-    return true;
-  for (size_t i = realRoot.size(); i <= length; ++i) {
+  const size_t length = strlen(real), rootLength = strlen(realRoot);
+  if (length <= rootLength || memcmp(real, realRoot, rootLength) != 0 || real[rootLength] != '/') return true;
+  for (size_t i = rootLength + 1; i <= length; ++i) {
     if (i != length && real[i] != '/') continue;
-    if (i == realRoot.size()) continue;
     const char saved = real[i];
     real[i] = '\0';
     struct stat st;
@@ -79,10 +76,9 @@ bool CBaseFileSystem::ExtractZipToDirectory(const char* zipPath, const char* pat
     Q_CopyString(destination, ResolveWritePath(destinationDirectory, pathId), sizeof(destination));
     Q_AppendString(destination, destinationDirectory, sizeof(destination), -1);
   }
-  char realRoot[PLATFORM_MAX_REAL_PATH];
-  PlatformResolveRealPath(destination, realRoot, sizeof(realRoot));
-  std::string root = realRoot;
-  while (!root.empty() && root.back() == '/') root.pop_back();  // "/" becomes "": below it is all
+  char root[PLATFORM_MAX_REAL_PATH];
+  PlatformResolveRealPath(destination, root, sizeof(root));
+  for (size_t n = strlen(root); n > 0 && root[n - 1] == '/'; --n) root[n - 1] = '\0';  // "/" becomes ""
 
   char name[MAX_PATH];
   char path[MAX_PATH * 2];

@@ -139,7 +139,8 @@ TEST(ZipRecords, LayoutsDescribeEveryFieldAndTheSwapperReversesEachByItsWidth) {
   EXPECT_EQ(b[3], 0x50);
   EXPECT_EQ(b[4], 0x0A);
   EXPECT_EQ(b[5], 0x0B);
-  EXPECT_EQ(h.crc32, 0x44332211u);
+  const uint32_t crc = h.crc32;  // packed: read by value
+  EXPECT_EQ(crc, 0x44332211u);
 }
 
 TEST(ZipArchiveSlots, OperationsSitInTheirPositions) {
