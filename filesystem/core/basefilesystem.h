@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -196,7 +197,10 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // with a fixed relative name), so the backend's own fixing is skipped.
   CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size,
                                       bool nameIsFixed = false);
-  void CloseBackendFile(CStdFilesystemFile* file);
+  // False when a write to the file failed (at the close or before): bytes its
+  // writes had accepted are not all in the file. A failure the close raises is
+  // reported by name.
+  bool CloseBackendFile(CStdFilesystemFile* file);
   // Reads at an explicit offset without moving the file's position (for files that
   // several readers share); -1 when the backend file cannot.
   virtual int ReadBackendFileAt(CStdFilesystemFile* file, void* dest, int destSize, int count, int64_t offset) {
@@ -231,10 +235,13 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void SearchPathsChanged();
   CThreadMutex& SearchPathMutex() { return m_searchPathMutex; }
 
-  // The list of open zip pack files (shared by search paths). A destroyed pack
-  // takes itself off the list.
+  // The list of open zip pack files (shared by search paths). It holds no
+  // references: a pack takes itself off at its final release.
   void AddOpenPack(CPackFile* pack);
   void RemoveOpenPack(CPackFile* pack);
+  // The last listed pack that matches and whose count has not reached 0, with one
+  // reference for the caller; null when there is none.
+  CPackFile* FindOpenPack(const std::function<bool(const CPackFile*)>& matches);
 
   bool DebugOutputEnabled() const { return m_fsDebug; }
   CFsDiagnostics& Diagnostics() { return m_diagnostics; }

@@ -1,6 +1,7 @@
 #include "core/filehandle.h"
 
 #include "core/basefilesystem.h"
+#include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
 
@@ -14,11 +15,20 @@ CFileHandle::~CFileHandle() {
     delete m_packEntry;
     m_packEntry = nullptr;
   }
-  if (m_backendFile) {
-    m_owner->CloseBackendFile(m_backendFile);
-    m_backendFile = nullptr;
+  CloseBackendFile();
+  if (CPackedStoreRefCount* store = m_packedStoreRef) {
+    m_packedStoreRef = nullptr;
+    m_packedStoreFile = PackedStoreFileHandle_t();
+    store->Release();
   }
   m_magic = FILEHANDLE_MAGIC_DEAD;
+}
+
+bool CFileHandle::CloseBackendFile() {
+  if (!m_backendFile) return true;
+  const bool ok = m_owner->CloseBackendFile(m_backendFile);
+  m_backendFile = nullptr;
+  return ok;
 }
 
 // In-memory files have no backing type yet: no handle of that kind is ever made,
