@@ -41,15 +41,6 @@ struct PackedStoreArchiveSlot_t {
   CThreadFastMutex slotLock;
 };
 
-// Outcome of a signature check of the directory file.
-enum PackedStoreSignatureResult {
-  SignatureNotPresent = 0,      // the directory file carries no signature
-  SignatureKeyMismatch = 1,     // the stored key is not the expected one
-  SignatureDataUnreadable = 2,  // the signed bytes could not be read back
-  SignatureInvalid = 3,
-  SignatureValid = 4,
-};
-
 // Heap strings (g_pMemAlloc; the receiver frees them) appended by the listings.
 using PackedStoreNameList = std::vector<char*>;
 
