@@ -100,7 +100,9 @@ void CFileTracker2::NoteFileOpened(const char* fileName, const char* pathId, int
     CAutoFastLock lock(record.lock);
     record.storeId = storeId;
   }
-  m_fileMap.emplace(file, &record);
+  // A zip entry has no backend file of its own (null): nothing would ever read or
+  // close through such an entry, so none is kept.
+  if (file) m_fileMap.emplace(file, &record);
 }
 
 void CFileTracker2::NotePackedStoreFileOpened(const char* fileName, const char* pathId, int storeId,

@@ -33,6 +33,12 @@ class TestWhitelist final : public IFileWhitelist {
 
 class TrustHost : public ModuleHost {
  protected:
+  // A whitelist registered by a test belongs to it: unregister it before the test
+  // object goes (the file system may outlive it).
+  void TearDown() override {
+    if (m_fs) m_fs->RegisterWhitelist(nullptr, nullptr);
+    ModuleHost::TearDown();
+  }
   // Writes a store at relative base (its directory file is base + "_dir.qpk"),
   // signed with signingKey unless it is empty; one archive per file of more than
   // maxArchive bytes. Returns the directory file's absolute path.
