@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "packs/packedstore.h"
 #include "rung1/checksum_crc.h"
@@ -223,6 +226,66 @@ TEST_F(FileTracker, RefusedAndForgottenSourcesForTheReloadList) {
   tracker.ForgetFileSource("MATERIALS/B.QMT", "game");
   sources = tracker.CollectSourcesForReload();
   EXPECT_TRUE(sources.empty());  // the refusal mark was cleared when collected
+}
+
+}  // namespace
+
+namespace {
+
+// Several threads submit blocks and wait for their digests while others read
+// tracked files: every digest is right and every block record completes.
+TEST(FileTrackerThreaded, BlockHashesAndReadsFromSeveralThreads) {
+  CFileTracker2 tracker;
+  CPackedStore store;
+  const int packId = tracker.RegisterPackedStore("pak.qpk", "GAME");
+  store.SetPackId(packId);
+  constexpr int kThreads = 4, kBlocks = 16;
+  PackedStoreFileHandle_t handle;
+  handle.archiveIndex = 0;
+  handle.offset = 0;
+  handle.size = kBlocks * 0x100000 - 1;
+  handle.store = &store;
+  tracker.NotePackedStoreFileOpened("big.bin", "GAME", 1, handle);
+
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string block(8192, static_cast<char>('a' + t));
+      for (int b = t; b < kBlocks; b += kThreads) {
+        const int request = tracker.SubmitBlockHash(block.data(), 8192, packId, 0, b * 0x100000);
+        uint8_t digest[16];
+        if (request == 0 || !tracker.WaitForBlockHash(request, digest) ||
+            std::string(reinterpret_cast<char*>(digest), 16) != Md5Of(block))
+          ++wrong;
+      }
+      auto* file = FileObject(100 + static_cast<uintptr_t>(t));
+      const std::string bytes(4000, static_cast<char>(t));
+      tracker.NoteFileOpened(("f" + std::to_string(t)).c_str(), "GAME", 1, file, 4000);
+      for (int i = 0; i < 4; ++i) tracker.NoteRead(bytes.data() + i * 1000, 1000, file);
+      tracker.NoteClose(file);
+    });
+  }
+  threads.emplace_back([&] {
+    FsTrackedFileReport_t reports[4];
+    for (int i = 0; i < 200; ++i) {
+      tracker.RebuildFileReportList();
+      tracker.TakeFilesToReport(reports, 4);
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int b = 0; b < kBlocks; ++b) {
+    FsFileHash_t h;
+    ASSERT_EQ(tracker.GetTrackedFileHash("GAME", "_000.qpk", b * 0x100000, &h), 1);
+    EXPECT_EQ(h.kind, 1) << b;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    FsFileHash_t h;
+    ASSERT_EQ(tracker.GetTrackedFileHash("GAME", ("f" + std::to_string(t)).c_str(), 0, &h), 1);
+    EXPECT_EQ(h.kind, 1);
+    EXPECT_EQ(Md5Field(h), Md5Of(std::string(4000, static_cast<char>(t))));
+  }
 }
 
 }  // namespace
