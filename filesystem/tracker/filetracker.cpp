@@ -28,7 +28,7 @@ void CrcLittleEndian(uint32_t* crc, uint64_t value, int bytes) {
   CRC32_ProcessBuffer(crc, b, static_cast<size_t>(bytes));
 }
 
-uint32_t KeyOf(const std::string& fileName, const std::string& pathId) {
+uint32_t KeyOf(std::string_view fileName, std::string_view pathId) {
   CRC32_t crc;
   CRC32_Init(&crc);
   CRC32_ProcessBuffer(&crc, fileName.data(), fileName.size());
@@ -58,29 +58,40 @@ CFileTracker2::CFileTracker2() : m_newWork(false), m_workDone(false) {}
 
 CFileTracker2::~CFileTracker2() { StopWorker(); }
 
+void CFileTracker2::MakeNormalKey(const char* fileName, const char* pathId, int32_t subOffset, NormalKey* out) {
+  TrackerNormalizeName(fileName, out->fileName, sizeof(out->fileName));
+  Q_CopyString(out->pathId, pathId ? pathId : "", sizeof(out->pathId));
+  Q_ToUpper(out->pathId);
+  out->view = {0, subOffset, out->fileName, out->pathId};
+  out->view.key = KeyOf(out->view.fileName, out->view.pathId);
+}
+
+TrackedFile_t* CFileTracker2::Find(const TrackedFileKeyView_t& key) {
+  auto found = m_tree.find(key);
+  return found == m_tree.end() ? nullptr : &m_records[found->second];
+}
+
 uint32_t CFileTracker2::FindOrAdd(const char* fileName, const char* pathId, int32_t subOffset, uint64_t size,
                                   bool alwaysReport, bool listForReport) {
-  char name[MAX_PATH];
-  TrackerNormalizeName(fileName, name, sizeof(name));
-  char id[MAX_PATH];
-  Q_CopyString(id, pathId ? pathId : "", sizeof(id));
-  Q_ToUpper(id);
-  TrackedFileKey_t key{0, subOffset, name, id};
-  key.key = KeyOf(key.fileName, key.pathId);
+  NormalKey key;
+  MakeNormalKey(fileName, pathId, subOffset, &key);
+  return FindOrAdd(key, size, alwaysReport, listForReport);
+}
 
-  auto found = m_tree.find(key);
-  if (found != m_tree.end()) {
-    TrackedFile_t& record = m_records[found->second];
-    if (listForReport && record.reportNode == TRACKER_INVALID_NODE) AppendToReports(record);
-    return found->second;
+uint32_t CFileTracker2::FindOrAdd(const NormalKey& key, uint64_t size, bool alwaysReport, bool listForReport) {
+  if (TrackedFile_t* record = Find(key.view)) {
+    if (listForReport && record->reportNode == TRACKER_INVALID_NODE) AppendToReports(*record);
+    return record->index;
   }
   const uint32_t index = static_cast<uint32_t>(m_records.size());
-  TrackedFile_t& record = m_records.emplace_back(key, index);
+  TrackedFileKey_t owned{key.view.key, key.view.subOffset, std::string(key.view.fileName),
+                         std::string(key.view.pathId)};
+  TrackedFile_t& record = m_records.emplace_back(owned, index);
   record.size = size;
   record.alwaysReport = alwaysReport;
   record.running.lengthOrCrc = 0xFFFFFFFFu;  // CRC-32 initial value
   MD5_Init(&record.md5State);
-  m_tree.emplace(std::move(key), index);
+  m_tree.emplace(std::move(owned), index);
   if (listForReport) AppendToReports(record);
   return index;
 }
@@ -88,21 +99,38 @@ uint32_t CFileTracker2::FindOrAdd(const char* fileName, const char* pathId, int3
 void CFileTracker2::AppendToReports(TrackedFile_t& record) { record.reportNode = m_reports.AddToTail(record.index); }
 
 TrackedFile_t* CFileTracker2::FindByFile(CStdFilesystemFile* file) {
-  auto it = m_fileMap.find(file);
-  return it == m_fileMap.end() ? nullptr : it->second;
+  FileMapShard& shard = ShardOf(file);
+  std::lock_guard<std::mutex> lock(shard.lock);
+  auto it = shard.map.find(file);
+  return it == shard.map.end() ? nullptr : it->second;
 }
 
 void CFileTracker2::NoteFileOpened(const char* fileName, const char* pathId, int storeId, CStdFilesystemFile* file,
                                    int64_t size) {
-  WriteLock table(m_tableLock);
-  TrackedFile_t& record = m_records[FindOrAdd(fileName, pathId, 0, static_cast<uint64_t>(size), false, true)];
+  NormalKey key;
+  MakeNormalKey(fileName, pathId, 0, &key);
+  TrackedFile_t* record;
   {
-    CAutoFastLock lock(record.lock);
-    record.storeId = storeId;
+    // A file opened before (the common case) is found without the table lock's
+    // writer side.
+    ReadLock table(m_tableLock);
+    record = Find(key.view);
+    if (record && record->reportNode == TRACKER_INVALID_NODE) record = nullptr;  // to be listed: below
+  }
+  if (!record) {
+    WriteLock table(m_tableLock);
+    record = &m_records[FindOrAdd(key, static_cast<uint64_t>(size), false, true)];
+  }
+  {
+    CAutoFastLock lock(record->lock);
+    record->storeId = storeId;
   }
   // A zip entry has no backend file of its own (null): nothing would ever read or
   // close through such an entry, so none is kept.
-  if (file) m_fileMap.emplace(file, &record);
+  if (!file) return;
+  FileMapShard& shard = ShardOf(file);
+  std::lock_guard<std::mutex> lock(shard.lock);
+  shard.map.emplace(file, record);
 }
 
 void CFileTracker2::NotePackedStoreFileOpened(const char* fileName, const char* pathId, int storeId,
@@ -140,11 +168,7 @@ void CFileTracker2::NoteRefusedFile(const char* fileName, const char* pathId, in
 }
 
 void CFileTracker2::NoteRead(const void* buffer, int bytesRead, CStdFilesystemFile* file) {
-  TrackedFile_t* record;
-  {
-    ReadLock table(m_tableLock);
-    record = FindByFile(file);
-  }
+  TrackedFile_t* record = FindByFile(file);
   if (!record) {
     m_unknownReads.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -173,11 +197,7 @@ void CFileTracker2::NoteRead(const void* buffer, int bytesRead, CStdFilesystemFi
 }
 
 void CFileTracker2::NoteSeek(CStdFilesystemFile* file, int64_t offset, int origin) {
-  TrackedFile_t* record;
-  {
-    ReadLock table(m_tableLock);
-    record = FindByFile(file);
-  }
+  TrackedFile_t* record = FindByFile(file);
   if (!record) return;
   CAutoFastLock lock(record->lock);
   if (record->final.kind == 1) return;
@@ -192,15 +212,18 @@ void CFileTracker2::NoteSeek(CStdFilesystemFile* file, int64_t offset, int origi
 }
 
 void CFileTracker2::NoteClose(CStdFilesystemFile* file) {
-  WriteLock table(m_tableLock);
-  auto it = m_fileMap.find(file);
-  if (it == m_fileMap.end()) return;
+  TrackedFile_t* record;
   {
-    CAutoFastLock lock(it->second->lock);
-    it->second->position = 0;
-    it->second->contiguous = 0;
+    FileMapShard& shard = ShardOf(file);
+    std::lock_guard<std::mutex> lock(shard.lock);
+    auto it = shard.map.find(file);
+    if (it == shard.map.end()) return;
+    record = it->second;
+    shard.map.erase(it);
   }
-  m_fileMap.erase(it);
+  CAutoFastLock lock(record->lock);
+  record->position = 0;
+  record->contiguous = 0;
 }
 
 int CFileTracker2::RegisterPackedStore(const char* storeFileName, const char* pathId) {
@@ -249,15 +272,14 @@ FsFileHash_t CFileTracker2::HashOf(const TrackedFile_t& record) {
 int CFileTracker2::GetTrackedFileHash(const char* pathId, const char* fileName, int subOffset, FsFileHash_t* hash) {
   if (!pathId || !fileName) return 0;
   // The texts are taken as given: callers pass the forms the report list gave them.
-  TrackedFileKey_t key{0, subOffset, fileName, pathId};
+  TrackedFileKeyView_t key{0, subOffset, fileName, pathId};
   key.key = KeyOf(key.fileName, key.pathId);
   ReadLock table(m_tableLock);
-  auto found = m_tree.find(key);
-  if (found == m_tree.end()) return 0;
-  const TrackedFile_t& record = m_records[found->second];
-  if (record.fromPackedStore) return 2;
-  CAutoFastLock lock(record.lock);
-  if (hash) *hash = HashOf(record);
+  const TrackedFile_t* record = Find(key);
+  if (!record) return 0;
+  if (record->fromPackedStore) return 2;
+  CAutoFastLock lock(record->lock);
+  if (hash) *hash = HashOf(*record);
   return 1;
 }
 
@@ -311,20 +333,14 @@ int CFileTracker2::TakeFilesToReport(FsTrackedFileReport_t* reports, int maximum
 }
 
 void CFileTracker2::ForgetFileSource(const char* fileName, const char* pathId) {
-  char name[MAX_PATH];
-  TrackerNormalizeName(fileName, name, sizeof(name));
-  char id[MAX_PATH];
-  Q_CopyString(id, pathId ? pathId : "", sizeof(id));
-  Q_ToUpper(id);
-  TrackedFileKey_t key{0, 0, name, id};
-  key.key = KeyOf(key.fileName, key.pathId);
+  NormalKey key;
+  MakeNormalKey(fileName, pathId, 0, &key);
   ReadLock table(m_tableLock);
-  auto found = m_tree.find(key);
-  if (found == m_tree.end()) return;
-  TrackedFile_t& record = m_records[found->second];
-  CAutoFastLock lock(record.lock);
-  record.storeId = 0;
-  record.refused = false;
+  TrackedFile_t* record = Find(key.view);
+  if (!record) return;
+  CAutoFastLock lock(record->lock);
+  record->storeId = 0;
+  record->refused = false;
 }
 
 std::vector<CFileTracker2::SourceOfRecord> CFileTracker2::CollectSourcesForReload() {

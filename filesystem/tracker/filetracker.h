@@ -3,18 +3,21 @@
 // pure-server checks; and the MD5 worker behind IThreadedFileMD5Processor.
 //
 // Locks, outer first: the table lock (a read-write lock over the record table,
-// the name tree, the file map, the location set, the block index and the report
-// list) -> a record's own lock (its hashing state) -> the MD5 queues' and result
-// slots' lock. Reads and seeks find their record under the table lock held for
-// reading, release it, and hash under the record's lock, so readers of different
-// files never wait for each other's MD5. Records are never removed, so a record
-// pointer stays valid for the tracker's life.
+// the name tree, the location set, the block index and the report list) -> a
+// record's own lock (its hashing state) -> the MD5 queues' and result slots'
+// lock. The file map (backend file -> record) is split into shards with a lock
+// each, taken alone. Reads and seeks find their record in the file map and hash
+// under the record's lock only, so readers of different files never wait for
+// each other's MD5; an open of a known file takes the table lock for reading
+// only. Records are never removed, so a record pointer stays valid for the
+// tracker's life.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -94,10 +97,29 @@ class CFileTracker2 final : public IThreadedFileMD5Processor {
   int BlockHashWaits() const { return m_waits.load(std::memory_order_relaxed); }
 
  private:
+  // A record's identity in normal form (name and path ID normalised as recorded).
+  struct NormalKey {
+    char fileName[MAX_PATH];
+    char pathId[MAX_PATH];
+    TrackedFileKeyView_t view;
+  };
+  static void MakeNormalKey(const char* fileName, const char* pathId, int32_t subOffset, NormalKey* out);
   // Record index; the table lock is held for writing.
   uint32_t FindOrAdd(const char* fileName, const char* pathId, int32_t subOffset, uint64_t size, bool alwaysReport,
                      bool listForReport);
-  TrackedFile_t* FindByFile(CStdFilesystemFile* file);  // table lock held
+  uint32_t FindOrAdd(const NormalKey& key, uint64_t size, bool alwaysReport, bool listForReport);
+  // The record of a normal key, or null; the table lock is held.
+  TrackedFile_t* Find(const TrackedFileKeyView_t& key);
+  // The file map: backend file -> record. Several entries may exist for one file.
+  struct FileMapShard {
+    std::mutex lock;
+    std::unordered_multimap<CStdFilesystemFile*, TrackedFile_t*> map;
+  };
+  static constexpr size_t kFileMapShards = 16;
+  FileMapShard& ShardOf(CStdFilesystemFile* file) {
+    return m_fileMap[(reinterpret_cast<uintptr_t>(file) >> 4) % kFileMapShards];
+  }
+  TrackedFile_t* FindByFile(CStdFilesystemFile* file);
   static FsFileHash_t HashOf(const TrackedFile_t& record);  // record lock held
   void AppendToReports(TrackedFile_t& record);
   void RunWorker();
@@ -105,8 +127,8 @@ class CFileTracker2 final : public IThreadedFileMD5Processor {
 
   CThreadRWLock m_tableLock;
   std::deque<TrackedFile_t> m_records;  // by index; deque: elements never move
-  std::map<TrackedFileKey_t, uint32_t> m_tree;
-  std::unordered_multimap<CStdFilesystemFile*, TrackedFile_t*> m_fileMap;
+  std::map<TrackedFileKey_t, uint32_t, TrackedFileKeyLess> m_tree;
+  FileMapShard m_fileMap[kFileMapShards];
   std::set<std::tuple<int, int, uint32_t>> m_packedLocations;  // (packId, archive, offset)
   // (archive, block offset, packId) -> record index.
   std::map<std::tuple<int, uint32_t, int>, uint32_t> m_blockIndex;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "filesystem/filesystemtypes.h"
 #include "rung0/threadtools.h"
@@ -18,12 +19,27 @@ struct TrackedFileKey_t {
   int32_t subOffset;
   std::string fileName;  // lower case, '\\' separators, dot segments resolved
   std::string pathId;    // upper case
+};
 
-  bool operator<(const TrackedFileKey_t& o) const {
-    if (key != o.key) return key < o.key;
-    if (subOffset != o.subOffset) return subOffset < o.subOffset;
-    if (int c = fileName.compare(o.fileName)) return c < 0;
-    return pathId.compare(o.pathId) < 0;
+// The same identity without owning its texts, so that lookups allocate nothing.
+struct TrackedFileKeyView_t {
+  uint32_t key;
+  int32_t subOffset;
+  std::string_view fileName;
+  std::string_view pathId;
+};
+
+struct TrackedFileKeyLess {
+  using is_transparent = void;
+  static TrackedFileKeyView_t View(const TrackedFileKey_t& k) { return {k.key, k.subOffset, k.fileName, k.pathId}; }
+  static TrackedFileKeyView_t View(const TrackedFileKeyView_t& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const TrackedFileKeyView_t x = View(a), y = View(b);
+    if (x.key != y.key) return x.key < y.key;
+    if (x.subOffset != y.subOffset) return x.subOffset < y.subOffset;
+    if (int c = x.fileName.compare(y.fileName)) return c < 0;
+    return x.pathId.compare(y.pathId) < 0;
   }
 };
 
