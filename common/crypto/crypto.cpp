@@ -63,6 +63,9 @@ bool CCrypto::RSAVerifySignature(const uint8_t* data, size_t dataLength, const u
     DMsg("crypto", 2, "CCrypto::RSASign: VerifyMessage threw exception %s (%d)\n", e.what(),
          static_cast<int>(e.GetErrorType()));
     return false;
+  } catch (const std::exception& e) {  // allocation failures: no library error code
+    DMsg("crypto", 2, "CCrypto::RSASign: VerifyMessage threw exception %s (%d)\n", e.what(), -1);
+    return false;
   }
 }
 
