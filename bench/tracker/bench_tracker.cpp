@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
-constexpr int kSets = 4, kGroups = 3, kFilesPerGroup = 16;
+constexpr int kSets = 4, kGroups = 3, kFilesPerGroup = 64;
 
 double Seconds(const std::function<void()>& fn) {
   const auto start = std::chrono::steady_clock::now();
