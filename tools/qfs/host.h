@@ -41,3 +41,5 @@ int RunWhich(QfsHost& host, const std::vector<std::string>& args);
 int RunCat(QfsHost& host, const std::vector<std::string>& args);
 int RunStat(QfsHost& host, const std::vector<std::string>& args);
 int RunCp(QfsHost& host, const std::vector<std::string>& args);
+int RunSign(QfsHost& host, const std::vector<std::string>& args);
+int RunVerify(QfsHost& host, const std::vector<std::string>& args);
