@@ -495,6 +495,7 @@ int CPackedStore::ListMatching(const char* wildcard, PackedStoreNameList& direct
     directories.push_back(Q_DuplicateString(sub.c_str()));
   }
 
+  bool ascending = files.empty();
   char fileDir[QPK_MAX_PATH];
   Q_CopyString(fileDir, searchDir, sizeof(fileDir));
   Q_RemoveTrailingSeparator(fileDir);
@@ -516,8 +517,18 @@ int CPackedStore::ListMatching(const char* wildcard, PackedStoreNameList& direct
       else
         matches = Q_CompareNoCaseN(e, ext, extLength) == 0;
       if (!matches) continue;
-      bool listed = false;
-      for (const char* s : files) listed = listed || strncmp(s, f.c_str(), f.size()) == 0;
+      // A name is left out when some listed string begins with it. While the list
+      // holds only this call's names in ascending byte order and F sorts after its
+      // last, only that last one can (by being F itself): no scan needed.
+      bool listed;
+      const int afterLast = files.empty() ? -1 : strcmp(files.back(), f.c_str());
+      if (ascending && afterLast <= 0) {
+        listed = afterLast == 0;
+      } else {
+        listed = false;
+        for (const char* s : files) listed = listed || strncmp(s, f.c_str(), f.size()) == 0;
+        if (!listed && afterLast > 0) ascending = false;
+      }
       if (!listed) files.push_back(Q_DuplicateString(f.c_str()));
     }
   }
