@@ -14,17 +14,77 @@ void FreeNames(PackedStoreNameList& names, size_t from) {
 }
 }  // namespace
 
-size_t FindNameNoCaseHash::operator()(std::string_view s) const {
+namespace {
+uint64_t FoldedHash(std::string_view s) {
   uint64_t h = 14695981039346656037ull;  // FNV-1a over folded bytes
   for (char c : s) h = (h ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
-  return static_cast<size_t>(h);
+  // Finalised, so that names differing only in their last bytes spread over the table.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h | 1;
+}
+}  // namespace
+
+bool CFindNameSet::Equal(const Slot& slot, std::string_view name) const {
+  if (slot.length != name.size()) return false;
+  const char* text = m_text.data() + slot.offset;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (Fold(static_cast<unsigned char>(text[i])) != Fold(static_cast<unsigned char>(name[i]))) return false;
+  return true;
 }
 
-bool FindNameNoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) return false;
+size_t CFindNameSet::FindSlot(uint64_t hash, std::string_view name) const {
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = static_cast<size_t>(hash >> 7) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = m_slots[i];
+    if (slot.hash == 0 || (slot.hash == hash && Equal(slot, name))) return i;
+  }
+}
+
+void CFindNameSet::Grow(size_t slots) {
+  std::vector<Slot> old;
+  old.swap(m_slots);
+  m_slots.resize(slots);
+  const size_t mask = slots - 1;
+  for (const Slot& slot : old) {
+    if (slot.hash == 0) continue;
+    size_t i = static_cast<size_t>(slot.hash >> 7) & mask;
+    while (m_slots[i].hash != 0) i = (i + 1) & mask;
+    m_slots[i] = slot;
+  }
+}
+
+void CFindNameSet::Reserve(size_t count) {
+  size_t slots = m_slots.empty() ? 16 : m_slots.size();
+  while (slots < count * 2) slots *= 2;
+  if (slots != m_slots.size()) Grow(slots);
+}
+
+bool CFindNameSet::Contains(const char* name) const {
+  if (m_slots.empty()) return false;
+  const std::string_view view(name);
+  return m_slots[FindSlot(FoldedHash(view), view)].hash != 0;
+}
+
+bool CFindNameSet::Insert(const char* name) {
+  Reserve(m_count + 1);
+  const std::string_view view(name);
+  const uint64_t hash = FoldedHash(view);
+  Slot& slot = m_slots[FindSlot(hash, view)];
+  if (slot.hash != 0) return false;
+  slot.hash = hash;
+  slot.offset = static_cast<uint32_t>(m_text.size());
+  slot.length = static_cast<uint32_t>(view.size());
+  m_text.insert(m_text.end(), view.begin(), view.end());
+  ++m_count;
   return true;
+}
+
+void CFindNameSet::Clear() {
+  std::vector<Slot>().swap(m_slots);
+  std::vector<char>().swap(m_text);
+  m_count = 0;
 }
 
 void FindRecord_t::Reset() {
@@ -35,7 +95,7 @@ void FindRecord_t::Reset() {
   visitedStores.clear();
   currentStoreId = 0;
   pathIdFilter = PATH_SYMBOL_INVALID;
-  returnedNames.clear();
+  returnedNames.Clear();
   FreeNames(pendingFiles, nextPendingFile);
   FreeNames(pendingDirectories, nextPendingDirectory);
   nextPendingFile = nextPendingDirectory = 0;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/pathsymbols.h"
@@ -21,12 +20,33 @@
 #include "packs/packedstore.h"
 #include "rung0/threadtools.h"
 
-// Names compare without case (ASCII letters), as the duplicate rule of finds asks.
-struct FindNameNoCaseHash {
-  size_t operator()(std::string_view s) const;
-};
-struct FindNameNoCaseEqual {
-  bool operator()(std::string_view a, std::string_view b) const;
+// The names a find has reported: a set of its own copies, compared without case
+// (ASCII letters), as the duplicate rule of finds asks. Only membership matters,
+// so it is an open-addressing hash table over one block of text: a name costs no
+// allocation of its own, and a find over a large store stays flat per name.
+class CFindNameSet {
+ public:
+  // Adds a copy of the name; false (and nothing added) when it is already present.
+  bool Insert(const char* name);
+  bool Contains(const char* name) const;
+  void Reserve(size_t count);
+  // Empties the set and frees its memory.
+  void Clear();
+  size_t Size() const { return m_count; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;  // 0: empty (stored hashes have bit 0 set)
+    uint32_t offset = 0;
+    uint32_t length = 0;
+  };
+  size_t FindSlot(uint64_t hash, std::string_view name) const;  // the match or the empty slot to fill
+  bool Equal(const Slot& slot, std::string_view name) const;
+  void Grow(size_t slots);
+
+  std::vector<Slot> m_slots;  // a power of two, at most half full
+  std::vector<char> m_text;   // the copies, back to back
+  size_t m_count = 0;
 };
 
 struct FindRecord_t {
@@ -40,9 +60,7 @@ struct FindRecord_t {
   std::vector<int> visitedStores;  // store IDs already walked by this find
   int currentStoreId = 0;          // store ID of the current match's search path
   PathSymbol_t pathIdFilter = PATH_SYMBOL_INVALID;
-  // Names already reported. A hash set: only membership matters, and it keeps the
-  // cost per returned name flat for large stores.
-  std::unordered_set<std::string, FindNameNoCaseHash, FindNameNoCaseEqual> returnedNames;
+  CFindNameSet returnedNames;  // names already reported
   // Matches of the current packed store not reported yet (heap strings, freed as
   // they are taken): files first, then subdirectories, each from its cursor on.
   PackedStoreNameList pendingFiles;

@@ -426,10 +426,10 @@ int CPackedStore::ListMatching(const char* wildcard, PackedStoreNameList& direct
   BuildDirectoryIndex();
   auto byBytes = [](const char* a, const char* b) { return strcmp(a, b) < 0; };
   auto finish = [&] {
-    if (sort) {
+    // Listings mostly come out in order already: checking is cheaper than sorting.
+    if (sort && !std::is_sorted(directories.begin(), directories.end(), byBytes))
       std::sort(directories.begin(), directories.end(), byBytes);
-      std::sort(files.begin(), files.end(), byBytes);
-    }
+    if (sort && !std::is_sorted(files.begin(), files.end(), byBytes)) std::sort(files.begin(), files.end(), byBytes);
     return static_cast<int>(directories.size());
   };
   if (!wildcard) {
