@@ -153,13 +153,14 @@ bool CBaseFileSystem::RenameFileOnDisk(const char* oldName, const char* newName,
 
 int CBaseFileSystem::CreateDirectoryPath(const char* path, const char* pathId) {
   if (!path) return -1;
+  // The "//ID/" prefix is taken off before the name is fixed: fixing turns it into
+  // a rooted "\\ID\" that would be created at the top of the disk.
+  char idScratch[MAX_PATH];
+  SplitPathIdPrefix(&path, &pathId, idScratch);
   char fixed[MAX_PATH];
   FixUpPath(path, fixed, sizeof(fixed));
-  const char* name = fixed;
-  char idScratch[MAX_PATH];
-  SplitPathIdPrefix(&name, &pathId, idScratch);
   char target[MAX_PATH];
-  BuildWriteTarget(this, name, pathId, target);
+  BuildWriteTarget(this, fixed, pathId, target);
   return CreateDirectoryChain(target, [](const char* directory) { return PlatformMkdir(directory); });
 }
 
