@@ -206,6 +206,9 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // The find-first under slots 27 and 31; storeId (may be null) receives the store
   // ID of the first match's search path.
   const char* FindFirstInternal(const char* wildCard, const char* pathId, FsFindHandle_t* handle, int* storeId);
+  // Ends the finds a host left open (their copies of the search paths hold packs,
+  // which must be released while the backend exists).
+  void EndAllFinds();
 
   // The warning channel: prints when level <= the warning threshold.
   void PrintFsWarning(int level, const char* format, ...) QFS_PRINTF(3, 4);

@@ -138,3 +138,7 @@ void CBaseFileSystem::FindEnd(FsFindHandle_t handle) {
   r->backendHandle = -1;
   m_findRecords.Release(handle, r);
 }
+
+void CBaseFileSystem::EndAllFinds() {
+  for (FsFindHandle_t handle : m_findRecords.OpenHandles()) FindEnd(handle);
+}

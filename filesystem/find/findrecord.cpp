@@ -176,3 +176,11 @@ int CFindRecordPool::OpenCount() {
   CAutoLock lock(m_lock);
   return static_cast<int>(m_records.size() - m_free.size());
 }
+
+std::vector<FsFindHandle_t> CFindRecordPool::OpenHandles() {
+  CAutoLock lock(m_lock);
+  std::vector<FsFindHandle_t> handles;
+  for (size_t i = 0; i < m_records.size(); ++i)
+    if (m_records[i]->inUse) handles.push_back(static_cast<FsFindHandle_t>(i));
+  return handles;
+}

@@ -102,6 +102,8 @@ class CFindRecordPool {
   FindRecord_t* Claim(FsFindHandle_t handle);
   void Release(FsFindHandle_t handle, FindRecord_t* record);
   int OpenCount();
+  // Handles of every open find.
+  std::vector<FsFindHandle_t> OpenHandles();
 
  private:
   CThreadFastMutex m_lock;
