@@ -76,8 +76,10 @@ struct FindState {
 
 // Open finds by handle. The table lock is held only to look a handle up or change
 // the table; the directory stream itself is driven by the find's one thread.
-std::mutex g_findLock;
-std::vector<std::unique_ptr<FindState>> g_finds;
+// Both live as long as the process: the file system ends the finds a host left
+// open from its own static destructor, which may run after this file's.
+std::mutex& g_findLock = *new std::mutex;
+std::vector<std::unique_ptr<FindState>>& g_finds = *new std::vector<std::unique_ptr<FindState>>;
 
 FindState* LookupFind(int handle) {
   std::lock_guard<std::mutex> lock(g_findLock);
