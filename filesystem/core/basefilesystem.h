@@ -206,8 +206,9 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // The find-first under slots 27 and 31; storeId (may be null) receives the store
   // ID of the first match's search path.
   const char* FindFirstInternal(const char* wildCard, const char* pathId, FsFindHandle_t* handle, int* storeId);
-  // Ends the finds a host left open (their copies of the search paths hold packs,
-  // which must be released while the backend exists).
+  // Ends the finds a host left open at unload: their copies of the search paths
+  // hold packs, which must be released while the backend exists. Their backend
+  // finds are left to the platform layer, which closes them with its own table.
   void EndAllFinds();
 
   // The warning channel: prints when level <= the warning threshold.

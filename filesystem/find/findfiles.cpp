@@ -140,5 +140,12 @@ void CBaseFileSystem::FindEnd(FsFindHandle_t handle) {
 }
 
 void CBaseFileSystem::EndAllFinds() {
-  for (FsFindHandle_t handle : m_findRecords.OpenHandles()) FindEnd(handle);
+  for (FsFindHandle_t handle : m_findRecords.OpenHandles()) {
+    FindRecord_t* r = m_findRecords.Claim(handle);
+    if (!r) continue;
+    // Not closed here: at unload the backend's table of finds may already be gone,
+    // and it closes the finds it still holds itself.
+    r->backendHandle = -1;
+    m_findRecords.Release(handle, r);
+  }
 }

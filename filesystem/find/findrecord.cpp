@@ -12,9 +12,7 @@ void FreeNames(PackedStoreNameList& names, size_t from) {
   for (size_t i = from; i < names.size(); ++i) g_pMemAlloc->Free(names[i]);
   names.clear();
 }
-}  // namespace
 
-namespace {
 uint64_t FoldedHash(std::string_view s) {
   uint64_t h = 14695981039346656037ull;  // FNV-1a over folded bytes
   for (char c : s) h = (h ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
