@@ -13,30 +13,29 @@ void FreeNames(PackedStoreNameList& names, size_t from) {
   names.clear();
 }
 
-uint64_t FoldedHash(std::string_view s) {
+uint32_t FoldedHash(const char* s, size_t length) {
   uint64_t h = 14695981039346656037ull;  // FNV-1a over folded bytes
-  for (char c : s) h = (h ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
+  for (size_t i = 0; i < length; ++i) h = (h ^ Fold(static_cast<unsigned char>(s[i]))) * 1099511628211ull;
   // Finalised, so that names differing only in their last bytes spread over the table.
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
-  return h | 1;
+  return static_cast<uint32_t>(h) | 1;
 }
 }  // namespace
 
-bool CFindNameSet::Equal(const Slot& slot, std::string_view name) const {
-  if (slot.length != name.size()) return false;
+bool CFindNameSet::Equal(const Slot& slot, const char* name, size_t length) const {
   const char* text = m_text.data() + slot.offset;
-  for (size_t i = 0; i < name.size(); ++i)
+  for (size_t i = 0; i < length; ++i)
     if (Fold(static_cast<unsigned char>(text[i])) != Fold(static_cast<unsigned char>(name[i]))) return false;
-  return true;
+  return text[length] == '\0';
 }
 
-size_t CFindNameSet::FindSlot(uint64_t hash, std::string_view name) const {
+size_t CFindNameSet::FindSlot(uint32_t hash, const char* name, size_t length) const {
   const size_t mask = m_slots.size() - 1;
-  for (size_t i = static_cast<size_t>(hash >> 7) & mask;; i = (i + 1) & mask) {
+  for (size_t i = (hash >> 1) & mask;; i = (i + 1) & mask) {
     const Slot& slot = m_slots[i];
-    if (slot.hash == 0 || (slot.hash == hash && Equal(slot, name))) return i;
+    if (slot.hash == 0 || (slot.hash == hash && Equal(slot, name, length))) return i;
   }
 }
 
@@ -47,7 +46,7 @@ void CFindNameSet::Grow(size_t slots) {
   const size_t mask = slots - 1;
   for (const Slot& slot : old) {
     if (slot.hash == 0) continue;
-    size_t i = static_cast<size_t>(slot.hash >> 7) & mask;
+    size_t i = (slot.hash >> 1) & mask;
     while (m_slots[i].hash != 0) i = (i + 1) & mask;
     m_slots[i] = slot;
   }
@@ -61,20 +60,19 @@ void CFindNameSet::Reserve(size_t count) {
 
 bool CFindNameSet::Contains(const char* name) const {
   if (m_slots.empty()) return false;
-  const std::string_view view(name);
-  return m_slots[FindSlot(FoldedHash(view), view)].hash != 0;
+  const size_t length = strlen(name);
+  return m_slots[FindSlot(FoldedHash(name, length), name, length)].hash != 0;
 }
 
 bool CFindNameSet::Insert(const char* name) {
   Reserve(m_count + 1);
-  const std::string_view view(name);
-  const uint64_t hash = FoldedHash(view);
-  Slot& slot = m_slots[FindSlot(hash, view)];
+  const size_t length = strlen(name);
+  const uint32_t hash = FoldedHash(name, length);
+  Slot& slot = m_slots[FindSlot(hash, name, length)];
   if (slot.hash != 0) return false;
   slot.hash = hash;
   slot.offset = static_cast<uint32_t>(m_text.size());
-  slot.length = static_cast<uint32_t>(view.size());
-  m_text.insert(m_text.end(), view.begin(), view.end());
+  m_text.insert(m_text.end(), name, name + length + 1);
   ++m_count;
   return true;
 }

@@ -35,17 +35,17 @@ class CFindNameSet {
   size_t Size() const { return m_count; }
 
  private:
+  // Eight bytes, so that the table of a large find stays small in the cache.
   struct Slot {
-    uint64_t hash = 0;  // 0: empty (stored hashes have bit 0 set)
-    uint32_t offset = 0;
-    uint32_t length = 0;
+    uint32_t hash = 0;  // 0: empty (stored hashes have bit 0 set)
+    uint32_t offset = 0;  // of the copy in m_text
   };
-  size_t FindSlot(uint64_t hash, std::string_view name) const;  // the match or the empty slot to fill
-  bool Equal(const Slot& slot, std::string_view name) const;
+  size_t FindSlot(uint32_t hash, const char* name, size_t length) const;  // the match or the empty slot
+  bool Equal(const Slot& slot, const char* name, size_t length) const;
   void Grow(size_t slots);
 
   std::vector<Slot> m_slots;  // a power of two, at most half full
-  std::vector<char> m_text;   // the copies, back to back
+  std::vector<char> m_text;   // the copies, each with its terminator, back to back
   size_t m_count = 0;
 };
 
