@@ -62,6 +62,18 @@ void AppendUtf16(const unsigned char*& p, std::u16string& out) {
   }
 }
 
+// The on-disk path of a name written through the file system: an absolute name as
+// it is; a relative one under the write path of its path ID, with '\\' separators.
+void BuildWriteTarget(CBaseFileSystem* fs, const char* name, const char* pathId, char* dest) {
+  if (Q_IsRootedPath(name)) {
+    Q_CopyString(dest, name, MAX_PATH);
+    return;
+  }
+  Q_CopyString(dest, fs->ResolveWritePath(name, pathId), MAX_PATH);
+  Q_AppendString(dest, name, MAX_PATH, -1);
+  Q_NormalizeSeparators(dest, '\\');
+}
+
 }  // namespace
 
 int CreateDirectoryChain(const char* target, const std::function<int(const char*)>& makeDirectory) {
@@ -100,18 +112,6 @@ void FallbackFileTypeName(const char* path, char16_t* dest, int destBytes) {
   memcpy(dest, wide.data(), count * sizeof(char16_t));
   dest[count] = 0;
   dest[capacity - 1] = 0;
-}
-
-// The on-disk path of a name written through the file system: an absolute name as
-// it is; a relative one under the write path of its path ID, with '\\' separators.
-static void BuildWriteTarget(CBaseFileSystem* fs, const char* name, const char* pathId, char* dest) {
-  if (Q_IsRootedPath(name)) {
-    Q_CopyString(dest, name, MAX_PATH);
-    return;
-  }
-  Q_CopyString(dest, fs->ResolveWritePath(name, pathId), MAX_PATH);
-  Q_AppendString(dest, name, MAX_PATH, -1);
-  Q_NormalizeSeparators(dest, '\\');
 }
 
 void CBaseFileSystem::RemoveFileFromDisk(const char* fileName, const char* pathId) {
