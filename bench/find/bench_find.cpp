@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
       ++storeNames;
     if (handle != FS_INVALID_FIND_HANDLE) vfs->FindEnd(handle);
   }
-  const double storeFind = TimeNs(5, 1, [&] {
+  const double storeFind = TimeNs(9, 1, [&] {
     FsFindHandle_t handle;
     for (const char* n = vfs->FindFirstWithPathId("data/*", "STORE", &handle); n; n = vfs->FindNext(handle)) {
     }
