@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release tree and runs every comparison program, printing each figure
 # and its ratio against the goal. Content is generated in the temporary directory
-# (the packed-store run writes about 3 GiB and removes it again).
+# (the packed-store run writes about 3 GiB, the tracker run about 4 GiB, and both
+# remove them again).
 #
 # usage: scripts/bench.sh [NAME ...]   (default: every bench_NAME program that was built)
 set -euo pipefail

@@ -62,6 +62,18 @@ void AppendUtf16(const unsigned char*& p, std::u16string& out) {
   }
 }
 
+// The on-disk path of a name written through the file system: an absolute name as
+// it is; a relative one under the write path of its path ID, with '\\' separators.
+void BuildWriteTarget(CBaseFileSystem* fs, const char* name, const char* pathId, char* dest) {
+  if (Q_IsRootedPath(name)) {
+    Q_CopyString(dest, name, MAX_PATH);
+    return;
+  }
+  Q_CopyString(dest, fs->ResolveWritePath(name, pathId), MAX_PATH);
+  Q_AppendString(dest, name, MAX_PATH, -1);
+  Q_NormalizeSeparators(dest, '\\');
+}
+
 }  // namespace
 
 int CreateDirectoryChain(const char* target, const std::function<int(const char*)>& makeDirectory) {
@@ -100,18 +112,6 @@ void FallbackFileTypeName(const char* path, char16_t* dest, int destBytes) {
   memcpy(dest, wide.data(), count * sizeof(char16_t));
   dest[count] = 0;
   dest[capacity - 1] = 0;
-}
-
-// The on-disk path of a name written through the file system: an absolute name as
-// it is; a relative one under the write path of its path ID, with '\\' separators.
-static void BuildWriteTarget(CBaseFileSystem* fs, const char* name, const char* pathId, char* dest) {
-  if (Q_IsRootedPath(name)) {
-    Q_CopyString(dest, name, MAX_PATH);
-    return;
-  }
-  Q_CopyString(dest, fs->ResolveWritePath(name, pathId), MAX_PATH);
-  Q_AppendString(dest, name, MAX_PATH, -1);
-  Q_NormalizeSeparators(dest, '\\');
 }
 
 void CBaseFileSystem::RemoveFileFromDisk(const char* fileName, const char* pathId) {
@@ -153,13 +153,14 @@ bool CBaseFileSystem::RenameFileOnDisk(const char* oldName, const char* newName,
 
 int CBaseFileSystem::CreateDirectoryPath(const char* path, const char* pathId) {
   if (!path) return -1;
+  // The "//ID/" prefix is taken off before the name is fixed: fixing turns it into
+  // a rooted "\\ID\" that would be created at the top of the disk.
+  char idScratch[MAX_PATH];
+  SplitPathIdPrefix(&path, &pathId, idScratch);
   char fixed[MAX_PATH];
   FixUpPath(path, fixed, sizeof(fixed));
-  const char* name = fixed;
-  char idScratch[MAX_PATH];
-  SplitPathIdPrefix(&name, &pathId, idScratch);
   char target[MAX_PATH];
-  BuildWriteTarget(this, name, pathId, target);
+  BuildWriteTarget(this, fixed, pathId, target);
   return CreateDirectoryChain(target, [](const char* directory) { return PlatformMkdir(directory); });
 }
 

@@ -35,6 +35,7 @@ bool SkipsEntry(FindRecord_t& r, const CSearchPathEntry& entry) {
 bool StartEntry(CBaseFileSystem* fs, FindRecord_t& r, const CSearchPathEntry& entry) {
   if (CPackedStoreRefCount* store = entry.PackedStore()) {
     store->ListMatching(r.wildcard.c_str(), r.pendingDirectories, r.pendingFiles, true);
+    r.returnedNames.Reserve(r.returnedNames.Size() + r.pendingFiles.size() + r.pendingDirectories.size());
     if (!r.TakePendingStoreMatch()) return false;
     r.currentStoreId = entry.m_storeId;
     return true;
@@ -102,7 +103,7 @@ const char* CBaseFileSystem::FindFirstInternal(const char* wildCard, const char*
     if (FindRecord_t* claimed = m_findRecords.Claim(index)) m_findRecords.Release(index, claimed);
     return nullptr;
   }
-  r->returnedNames.emplace(r->current.cFileName);
+  r->returnedNames.Insert(r->current.cFileName);
   if (storeId) *storeId = r->currentStoreId;
   *handle = index;
   return r->current.cFileName;
@@ -120,7 +121,7 @@ const char* CBaseFileSystem::FindNext(FsFindHandle_t handle) {
   FindRecord_t* r = m_findRecords.Lookup(handle);
   if (!r) return nullptr;
   while (Advance(this, *r)) {
-    if (r->returnedNames.emplace(r->current.cFileName).second) return r->current.cFileName;
+    if (r->returnedNames.Insert(r->current.cFileName)) return r->current.cFileName;
   }
   return nullptr;
 }
@@ -136,4 +137,15 @@ void CBaseFileSystem::FindEnd(FsFindHandle_t handle) {
   if (r->backendHandle != -1) FS_FindClose(r->backendHandle);
   r->backendHandle = -1;
   m_findRecords.Release(handle, r);
+}
+
+void CBaseFileSystem::EndAllFinds() {
+  for (FsFindHandle_t handle : m_findRecords.OpenHandles()) {
+    FindRecord_t* r = m_findRecords.Claim(handle);
+    if (!r) continue;
+    // Not closed here: at unload the backend's table of finds may already be gone,
+    // and it closes the finds it still holds itself.
+    r->backendHandle = -1;
+    m_findRecords.Release(handle, r);
+  }
 }

@@ -12,19 +12,75 @@ void FreeNames(PackedStoreNameList& names, size_t from) {
   for (size_t i = from; i < names.size(); ++i) g_pMemAlloc->Free(names[i]);
   names.clear();
 }
+
+uint32_t FoldedHash(const char* s, size_t length) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a over folded bytes
+  for (size_t i = 0; i < length; ++i) h = (h ^ Fold(static_cast<unsigned char>(s[i]))) * 1099511628211ull;
+  // Finalised, so that names differing only in their last bytes spread over the table.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h) | 1;
+}
 }  // namespace
 
-size_t FindNameNoCaseHash::operator()(std::string_view s) const {
-  uint64_t h = 14695981039346656037ull;  // FNV-1a over folded bytes
-  for (char c : s) h = (h ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
-  return static_cast<size_t>(h);
+bool CFindNameSet::Equal(const Slot& slot, const char* name, size_t length) const {
+  const char* text = m_text.data() + slot.offset;
+  for (size_t i = 0; i < length; ++i)
+    if (Fold(static_cast<unsigned char>(text[i])) != Fold(static_cast<unsigned char>(name[i]))) return false;
+  return text[length] == '\0';
 }
 
-bool FindNameNoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) return false;
+size_t CFindNameSet::FindSlot(uint32_t hash, const char* name, size_t length) const {
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = (hash >> 1) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = m_slots[i];
+    if (slot.hash == 0 || (slot.hash == hash && Equal(slot, name, length))) return i;
+  }
+}
+
+void CFindNameSet::Grow(size_t slots) {
+  std::vector<Slot> old;
+  old.swap(m_slots);
+  m_slots.resize(slots);
+  const size_t mask = slots - 1;
+  for (const Slot& slot : old) {
+    if (slot.hash == 0) continue;
+    size_t i = (slot.hash >> 1) & mask;
+    while (m_slots[i].hash != 0) i = (i + 1) & mask;
+    m_slots[i] = slot;
+  }
+}
+
+void CFindNameSet::Reserve(size_t count) {
+  size_t slots = m_slots.empty() ? 16 : m_slots.size();
+  while (slots < count * 2) slots *= 2;
+  if (slots != m_slots.size()) Grow(slots);
+}
+
+bool CFindNameSet::Contains(const char* name) const {
+  if (m_slots.empty()) return false;
+  const size_t length = strlen(name);
+  return m_slots[FindSlot(FoldedHash(name, length), name, length)].hash != 0;
+}
+
+bool CFindNameSet::Insert(const char* name) {
+  Reserve(m_count + 1);
+  const size_t length = strlen(name);
+  const uint32_t hash = FoldedHash(name, length);
+  Slot& slot = m_slots[FindSlot(hash, name, length)];
+  if (slot.hash != 0) return false;
+  slot.hash = hash;
+  slot.offset = static_cast<uint32_t>(m_text.size());
+  m_text.insert(m_text.end(), name, name + length + 1);
+  ++m_count;
   return true;
+}
+
+void CFindNameSet::Clear() {
+  std::vector<Slot>().swap(m_slots);
+  std::vector<char>().swap(m_text);
+  m_count = 0;
 }
 
 void FindRecord_t::Reset() {
@@ -35,7 +91,7 @@ void FindRecord_t::Reset() {
   visitedStores.clear();
   currentStoreId = 0;
   pathIdFilter = PATH_SYMBOL_INVALID;
-  returnedNames.clear();
+  returnedNames.Clear();
   FreeNames(pendingFiles, nextPendingFile);
   FreeNames(pendingDirectories, nextPendingDirectory);
   nextPendingFile = nextPendingDirectory = 0;
@@ -115,4 +171,12 @@ void CFindRecordPool::Release(FsFindHandle_t handle, FindRecord_t* record) {
 int CFindRecordPool::OpenCount() {
   CAutoLock lock(m_lock);
   return static_cast<int>(m_records.size() - m_free.size());
+}
+
+std::vector<FsFindHandle_t> CFindRecordPool::OpenHandles() {
+  CAutoLock lock(m_lock);
+  std::vector<FsFindHandle_t> handles;
+  for (size_t i = 0; i < m_records.size(); ++i)
+    if (m_records[i]->inUse) handles.push_back(static_cast<FsFindHandle_t>(i));
+  return handles;
 }

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/pathsymbols.h"
@@ -21,12 +20,33 @@
 #include "packs/packedstore.h"
 #include "rung0/threadtools.h"
 
-// Names compare without case (ASCII letters), as the duplicate rule of finds asks.
-struct FindNameNoCaseHash {
-  size_t operator()(std::string_view s) const;
-};
-struct FindNameNoCaseEqual {
-  bool operator()(std::string_view a, std::string_view b) const;
+// The names a find has reported: a set of its own copies, compared without case
+// (ASCII letters), as the duplicate rule of finds asks. Only membership matters,
+// so it is an open-addressing hash table over one block of text: a name costs no
+// allocation of its own, and a find over a large store stays flat per name.
+class CFindNameSet {
+ public:
+  // Adds a copy of the name; false (and nothing added) when it is already present.
+  bool Insert(const char* name);
+  bool Contains(const char* name) const;
+  void Reserve(size_t count);
+  // Empties the set and frees its memory.
+  void Clear();
+  size_t Size() const { return m_count; }
+
+ private:
+  // Eight bytes, so that the table of a large find stays small in the cache.
+  struct Slot {
+    uint32_t hash = 0;  // 0: empty (stored hashes have bit 0 set)
+    uint32_t offset = 0;  // of the copy in m_text
+  };
+  size_t FindSlot(uint32_t hash, const char* name, size_t length) const;  // the match or the empty slot
+  bool Equal(const Slot& slot, const char* name, size_t length) const;
+  void Grow(size_t slots);
+
+  std::vector<Slot> m_slots;  // a power of two, at most half full
+  std::vector<char> m_text;   // the copies, each with its terminator, back to back
+  size_t m_count = 0;
 };
 
 struct FindRecord_t {
@@ -40,9 +60,7 @@ struct FindRecord_t {
   std::vector<int> visitedStores;  // store IDs already walked by this find
   int currentStoreId = 0;          // store ID of the current match's search path
   PathSymbol_t pathIdFilter = PATH_SYMBOL_INVALID;
-  // Names already reported. A hash set: only membership matters, and it keeps the
-  // cost per returned name flat for large stores.
-  std::unordered_set<std::string, FindNameNoCaseHash, FindNameNoCaseEqual> returnedNames;
+  CFindNameSet returnedNames;  // names already reported
   // Matches of the current packed store not reported yet (heap strings, freed as
   // they are taken): files first, then subdirectories, each from its cursor on.
   PackedStoreNameList pendingFiles;
@@ -84,6 +102,8 @@ class CFindRecordPool {
   FindRecord_t* Claim(FsFindHandle_t handle);
   void Release(FsFindHandle_t handle, FindRecord_t* record);
   int OpenCount();
+  // Handles of every open find.
+  std::vector<FsFindHandle_t> OpenHandles();
 
  private:
   CThreadFastMutex m_lock;

@@ -38,6 +38,11 @@ TEST_F(FileUtilitiesTest, CreateDirectoryPathBuildsTheChainUnderTheWritePath) {
   EXPECT_TRUE(std::filesystem::is_directory(Path("write/save/profile/images")));  // relative parts lower-cased
   EXPECT_FALSE(Exists(Path("base/save")));
   EXPECT_NE(m_fs->CreateDirectoryPath("save\\profile\\images", "GAME"), 0);  // already there
+  // A "//ID/" prefix picks the write path of that ID.
+  MakeDir("modwrite");
+  m_fs->InsertSearchPath(Path("modwrite").c_str(), "MOD", PATH_ADD_TO_TAIL);
+  EXPECT_EQ(m_fs->CreateDirectoryPath("//MOD/Cfg/Sub", "GAME"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("modwrite/cfg/sub")));
   // An absolute path is created where it names.
   EXPECT_EQ(m_fs->CreateDirectoryPath((Path("elsewhere") + "/a/b").c_str(), "GAME"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(Path("elsewhere/a/b")));
