@@ -76,7 +76,6 @@ bool CBaseFileSystem::ReadFirstKeyName(int, const char*, const char*, char* dest
   if (dest && destSize > 0) dest[0] = '\0';
   return false;
 }
-bool CBaseFileSystem::ExtractZipToDirectory(const char*, const char*, const char*) { return false; }
 
 // In-memory files and file caches.
 IFileCache* CBaseFileSystem::NewFileCache() { return nullptr; }

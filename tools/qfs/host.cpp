@@ -68,6 +68,9 @@ const std::vector<QfsCommand>& QfsCommands() {
       {"cat", "cat NAME [PATHID]         write the file's bytes to standard output", &RunCat},
       {"stat", "stat NAME [PATHID]        print size, time and writability", &RunStat},
       {"cp", "cp NAME DEST [PATHID]     copy a file (DEST: absolute, or under the write path)", &RunCp},
+      {"zip", "zip OUT.zip DIR [--align N] [--compact]\n"
+              "                            build a stored zip of a directory", &RunZip},
+      {"extract", "extract ZIP DIR [PATHID]  extract a stored zip into a directory", &RunExtract},
       {"sign", "sign STORE KEY            sign a packed store's directory file with an RSA private key", &RunSign},
       {"verify", "verify STORE [--key PUB]  check a packed store's signature and recompute its chunk hashes",
        &RunVerify},
