@@ -50,6 +50,14 @@ FsJobStatus CFileAsyncReadJob::RunJob() {
   return status;
 }
 
+FsJobStatus CFileAsyncReadJob::DoAbort(bool discard) {
+  if (discard && (flags & AsyncFlag_FreeCallerBuffer) && data) {
+    g_pMemAlloc->Free(data);
+    data = nullptr;
+  }
+  return FsJobStatus::Aborted;
+}
+
 // A held file's handle is shared by every read naming the entry: its read lock
 // covers the open, the seek and the read, and every read through it seeks to
 // its own offset (the handle is left where the previous read ended).

@@ -42,6 +42,9 @@ class CFileAsyncReadJob : public CFileAsyncJob, public FileAsyncRequest_t {
  protected:
   ~CFileAsyncReadJob() override;
   FsJobStatus RunJob() override;
+  // A read that never runs still owns a caller's buffer handed over with
+  // AsyncFlag_FreeCallerBuffer: an abort with discard frees it.
+  FsJobStatus DoAbort(bool discard) override;
   // The read itself: open (or take the held file's handle), read, complete.
   FsJobStatus PerformRead();
 
