@@ -5,6 +5,7 @@
 
 #include "async/heldfiles.h"
 #include "core/basefilesystem.h"
+#include "core/filehandle.h"
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
 
@@ -24,11 +25,11 @@ CFileAsyncReadJob::CFileAsyncReadJob(CBaseFileSystem* fs, const FileAsyncRequest
   pathId = m_pszPathId;
   callback = &CFileAsyncReadJob::CompletionTrampoline;
   context = this;
-  if (heldFile != FS_INVALID_HELD_FILE) m_bHoldsHeldFile = HeldFiles().AddRef(heldFile) != nullptr;
+  if (heldFile != FS_INVALID_HELD_FILE) m_pHeldFile = HeldFiles().AddRef(heldFile);
 }
 
 CFileAsyncReadJob::~CFileAsyncReadJob() {
-  if (m_bHoldsHeldFile) HeldFiles().Release(heldFile);
+  if (m_pHeldFile) HeldFiles().Release(heldFile);
   g_pMemAlloc->Free(m_pszFileName);
   g_pMemAlloc->Free(m_pszPathId);
 }
@@ -58,9 +59,23 @@ FsJobStatus CFileAsyncReadJob::DoAbort(bool discard) {
   return FsJobStatus::Aborted;
 }
 
-// A held file's handle is shared by every read naming the entry: its read lock
-// covers the open, the seek and the read, and every read through it seeks to
-// its own offset (the handle is left where the previous read ended).
+namespace {
+
+// Reads at offset without moving the handle: one positional read for a file of
+// the backend (the same notices as a seek and a read); otherwise -1.
+int ReadAt(CBaseFileSystem* fs, FsFileHandle_t file, void* dest, int destSize, int count, int offset) {
+  auto* handle = static_cast<CFileHandle*>(file);
+  if (handle->IsPackedStoreFile() || !handle->IsBackendFile()) return -1;
+  return fs->ReadBackendFileAt(handle->m_backendFile, dest, destSize, count, offset);
+}
+
+}  // namespace
+
+// A held file's handle is shared by every read naming the entry; the job's own
+// reference keeps the entry for the whole read. The entry's read lock covers
+// the first open and any read that must seek the shared handle; every read
+// through it goes to its own offset (the handle is left wherever the previous
+// read ended), positionally where the backend can.
 FsJobStatus CFileAsyncReadJob::PerformRead() {
   if (bytes < 0 || offset < 0) {
     Msg("Invalid async read of %s\n", fileName);
@@ -68,20 +83,23 @@ FsJobStatus CFileAsyncReadJob::PerformRead() {
     return FsJobStatus::Failed;
   }
 
-  AsyncOpenedFile_t* held = m_bHoldsHeldFile ? HeldFiles().AddRef(heldFile) : nullptr;
-  if (held) held->readLock.Lock();
-  FsFileHandle_t file = held ? held->file : nullptr;
-  if (!file) {
-    file = m_fs->Open(fileName, "rb", 0, pathId, nullptr);
-    if (held && file) {
-      held->file = file;
-      held->owner = m_fs;
+  AsyncOpenedFile_t* held = m_pHeldFile;
+  FsFileHandle_t file = nullptr;
+  if (held) {
+    CAutoLock lock(held->readLock);
+    if (!held->file) {
+      if ((held->file = m_fs->Open(fileName, "rb", 0, pathId, nullptr))) {
+        held->owner = m_fs;
+        m_fs->SetBufferSize(held->file, 0);
+      }
     }
+    file = held->file;
+  } else if ((file = m_fs->Open(fileName, "rb", 0, pathId, nullptr))) {
+    m_fs->SetBufferSize(file, 0);
   }
 
   FsJobStatus status;
   if (!file) {
-    if (held) held->readLock.Unlock();
     DispatchAsyncCompletion(m_fs, this, nullptr, 0, FsJobStatus::Failed, AsyncBufferSource::Caller);
     status = FsJobStatus::Failed;
   } else {
@@ -108,14 +126,15 @@ FsJobStatus CFileAsyncReadJob::PerformRead() {
 
     int got = 0;
     if (buffer) {
-      m_fs->SetBufferSize(file, 0);
-      if (held || offset > 0) m_fs->Seek(file, offset, FILESYSTEM_SEEK_HEAD);
-      got = std::max(m_fs->ReadBounded(buffer, static_cast<int>(capacity), static_cast<int>(wanted), file), 0);
+      got = ReadAt(m_fs, file, buffer, static_cast<int>(capacity), static_cast<int>(wanted), offset);
+      if (got < 0) {
+        if (held) held->readLock.Lock();
+        if (held || offset > 0) m_fs->Seek(file, offset, FILESYSTEM_SEEK_HEAD);
+        got = std::max(m_fs->ReadBounded(buffer, static_cast<int>(capacity), static_cast<int>(wanted), file), 0);
+        if (held) held->readLock.Unlock();
+      }
     }
-    if (held)
-      held->readLock.Unlock();
-    else
-      m_fs->Close(file);
+    if (!held) m_fs->Close(file);
 
     if (!buffer) {
       status = FsJobStatus::Failed;  // no memory to read into
@@ -126,7 +145,6 @@ FsJobStatus CFileAsyncReadJob::PerformRead() {
     DispatchAsyncCompletion(m_fs, this, buffer, std::min<int>(got, static_cast<int>(wanted)), status, source);
   }
 
-  if (held) HeldFiles().Release(heldFile);
   if (m_fs->GetWarningThreshold() >= FILESYSTEM_WARNING_REPORTALLACCESSES_ASYNC)
     m_fs->Diagnostics().ReportFileOperation("async", fileName, "");
   return status;

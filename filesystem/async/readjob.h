@@ -10,6 +10,7 @@
 
 class CBaseFileSystem;
 class IAsyncReadHandler;
+struct AsyncOpenedFile_t;
 
 class CFileAsyncReadJob : public CFileAsyncJob, public FileAsyncRequest_t {
  public:
@@ -56,7 +57,7 @@ class CFileAsyncReadJob : public CFileAsyncJob, public FileAsyncRequest_t {
   std::atomic<IAsyncReadHandler*> m_pHandler{nullptr};     // owns the job until it completes it
   std::atomic<IAsyncReadHandler*> m_pAcceptedBy{nullptr};  // accepted the job
   uint32_t m_hHandlerRequest = 0;
-  bool m_bHoldsHeldFile = false;
+  AsyncOpenedFile_t* m_pHeldFile = nullptr;  // the entry the request names, referenced for the job's life
 
   // Written by the completion before the job's final status is published.
   bool m_bHasResult = false;

@@ -25,10 +25,8 @@ void HandOver(CJob* job, FsAsyncControl_t* control) {
     job->Release();
 }
 
-bool IsQueuedWriteJob(CJob* job) {
-  auto* fileJob = dynamic_cast<CFileAsyncJob*>(job);
-  return fileJob && fileJob->IsWriteJob();
-}
+// Every job of the file system's pool is a file job.
+bool IsQueuedWriteJob(CJob* job) { return static_cast<CFileAsyncJob*>(job)->IsWriteJob(); }
 
 }  // namespace
 
