@@ -25,8 +25,11 @@ void HandOver(CJob* job, FsAsyncControl_t* control) {
     job->Release();
 }
 
-// Every job of the file system's pool is a file job.
-bool IsQueuedWriteJob(CJob* job) { return static_cast<CFileAsyncJob*>(job)->IsWriteJob(); }
+// A read handler is handed the pool and may queue jobs of its own there.
+bool IsQueuedWriteJob(CJob* job) {
+  auto* fileJob = dynamic_cast<CFileAsyncJob*>(job);
+  return fileJob && fileJob->IsWriteJob();
+}
 
 }  // namespace
 
