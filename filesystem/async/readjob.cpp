@@ -2,23 +2,38 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "async/heldfiles.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
+#include "rung1/strtools.h"
 
 namespace {
+
 constexpr int kReadThreadPriority = 2;
+
+// A copy of text (null gives "") into storage when it fits, else onto the heap.
+char* CopyName(const char* text, char* storage, size_t storageSize, bool normalize) {
+  if (!text) text = "";
+  const size_t n = strlen(text);
+  if (n >= storageSize) return CopyAsyncName(text, normalize);
+  memcpy(storage, text, n + 1);
+  if (normalize) Q_NormalizeSeparators(storage, '\\');
+  return storage;
 }
+
+}  // namespace
 
 CFileAsyncReadJob::CFileAsyncReadJob(CBaseFileSystem* fs, const FileAsyncRequest_t& request)
     : CFileAsyncJob(MapAsyncPriority(request.priority)),
       FileAsyncRequest_t(request),
       m_fs(fs),
-      m_pszFileName(CopyAsyncName(request.fileName, true)),
-      m_pszPathId(request.pathId ? CopyAsyncName(request.pathId, false) : nullptr),
+      m_pszFileName(CopyName(request.fileName, m_szNameStorage, sizeof(m_szNameStorage), true)),
+      m_pszPathId(request.pathId ? CopyName(request.pathId, m_szPathIdStorage, sizeof(m_szPathIdStorage), false)
+                                 : nullptr),
       m_pfnCallerCallback(request.callback),
       m_pCallerContext(request.context) {
   fileName = m_pszFileName;
@@ -30,8 +45,8 @@ CFileAsyncReadJob::CFileAsyncReadJob(CBaseFileSystem* fs, const FileAsyncRequest
 
 CFileAsyncReadJob::~CFileAsyncReadJob() {
   if (m_pHeldFile) HeldFiles().Release(heldFile);
-  g_pMemAlloc->Free(m_pszFileName);
-  g_pMemAlloc->Free(m_pszPathId);
+  if (m_pszFileName != m_szNameStorage) g_pMemAlloc->Free(m_pszFileName);
+  if (m_pszPathId != m_szPathIdStorage) g_pMemAlloc->Free(m_pszPathId);
 }
 
 FsJobStatus CFileAsyncReadJob::GetJobResult(void** outData, int* outSize) {

@@ -50,8 +50,12 @@ class CFileAsyncReadJob : public CFileAsyncJob, public FileAsyncRequest_t {
   FsJobStatus PerformRead();
 
   CBaseFileSystem* m_fs;
+  // The job's own copies of the name and the path ID: inside the job when they
+  // fit (one allocation per read for the common short names), else on the heap.
   char* m_pszFileName;
   char* m_pszPathId;  // null when the request has none
+  char m_szNameStorage[112];
+  char m_szPathIdStorage[32];
   FsAsyncCallback_t m_pfnCallerCallback;
   void* m_pCallerContext;
   std::atomic<IAsyncReadHandler*> m_pHandler{nullptr};     // owns the job until it completes it
