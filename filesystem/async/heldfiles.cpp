@@ -69,7 +69,7 @@ void CHeldFileTable::Release(FsHeldFileHandle_t handle) {
     m_freeSlots.push_back(static_cast<uint16_t>(handle));
   }
   // No reference is left, so no reader holds the entry: close outside the lock.
-  if (ended->file) ended->owner->Close(ended->file);
+  if (FsFileHandle_t file = ended->file.load()) ended->owner->Close(file);
   g_pMemAlloc->Free(key);
 }
 

@@ -27,7 +27,7 @@ class CBaseFileSystem;
 
 struct AsyncOpenedFile_t {
   std::atomic<int32_t> refCount{1};
-  FsFileHandle_t file = nullptr;  // opened by the first read through the entry
+  std::atomic<FsFileHandle_t> file{nullptr};  // opened by the first read through the entry (under readLock)
   CBaseFileSystem* owner = nullptr;  // the file system that opened file (closes it)
   CThreadMutex readLock;          // guards file and the position of its handle
 };

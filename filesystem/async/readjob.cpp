@@ -100,16 +100,17 @@ FsJobStatus CFileAsyncReadJob::PerformRead() {
 
   AsyncOpenedFile_t* held = m_pHeldFile;
   FsFileHandle_t file = nullptr;
-  if (held) {
+  if (held && !(file = held->file.load(std::memory_order_acquire))) {
     CAutoLock lock(held->readLock);
-    if (!held->file) {
-      if ((held->file = m_fs->Open(fileName, "rb", 0, pathId, nullptr))) {
+    if (!(file = held->file.load(std::memory_order_relaxed))) {
+      if ((file = m_fs->Open(fileName, "rb", 0, pathId, nullptr))) {
+        m_fs->SetBufferSize(file, 0);
         held->owner = m_fs;
-        m_fs->SetBufferSize(held->file, 0);
+        held->file.store(file, std::memory_order_release);
       }
     }
-    file = held->file;
-  } else if ((file = m_fs->Open(fileName, "rb", 0, pathId, nullptr))) {
+  }
+  if (!held && (file = m_fs->Open(fileName, "rb", 0, pathId, nullptr))) {
     m_fs->SetBufferSize(file, 0);
   }
 
