@@ -2,19 +2,19 @@
 //
 // Locks: m_startStop (Start, Stop) is taken before m_lock (queues, counters,
 // workers' state); no job code runs under either. A queued job is in exactly
-// one list, m_queues[job->m_iQueue]; the pool holds one reference on it until a
+// one queue, m_queues[job->m_iQueue]; the pool holds one reference on it until a
 // worker, ExecuteToPriority or AbortAll takes it out. Workers take from the
 // fronts; only a change of priority searches a list.
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <list>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -88,7 +88,8 @@ class CThreadPool final : public IThreadPool {
 
   void EnqueueLocked(CJob* job);
   // Takes the job at it out of queue q; returns the next position.
-  std::list<CJob*>::iterator UnlinkLocked(int q, std::list<CJob*>::iterator it);
+  using Queue = std::deque<CJob*>;
+  Queue::iterator UnlinkLocked(int q, Queue::iterator it);
   CJob* TakeNextLocked(int minQueue, JobFilter_t filter);
 
   const bool m_bStartOnFirstJob;
@@ -99,7 +100,7 @@ class CThreadPool final : public IThreadPool {
   std::condition_variable m_workAvailable;  // workers: a job, a resume or stopping
   std::condition_variable m_workerIdle;     // suspenders: a worker finished its job
 
-  std::list<CJob*> m_queues[kNumQueues];
+  Queue m_queues[kNumQueues];
   int m_nQueued = 0;
   std::atomic<int> m_aQueued{0};  // m_nQueued, for idle workers polling without the lock
   int m_nSleeping = 0;            // workers waiting on m_workAvailable
@@ -287,7 +288,7 @@ void CThreadPool::EnqueueLocked(CJob* job) {
   m_aQueued.store(m_nQueued, std::memory_order_relaxed);
 }
 
-std::list<CJob*>::iterator CThreadPool::UnlinkLocked(int q, std::list<CJob*>::iterator it) {
+CThreadPool::Queue::iterator CThreadPool::UnlinkLocked(int q, Queue::iterator it) {
   (*it)->m_iQueue = kNotQueued;
   --m_nQueued;
   m_aQueued.store(m_nQueued, std::memory_order_relaxed);
@@ -340,11 +341,12 @@ void CThreadPool::ChangePriority(CJob* job, FsJobPriority priority) {
   std::lock_guard<std::mutex> lock(m_lock);
   job->SetPriority(priority);
   if (job->m_iQueue >= kNumQueues) return;  // not queued
-  std::list<CJob*>& from = m_queues[job->m_iQueue];
+  Queue& from = m_queues[job->m_iQueue];
   auto it = std::find(from.begin(), from.end(), job);
   if (it == from.end()) return;  // queued in another pool
   int to = QueueIndex(priority);
-  m_queues[to].splice(m_queues[to].end(), from, it);
+  from.erase(it);
+  m_queues[to].push_back(job);
   job->m_iQueue = static_cast<uint8_t>(to);
 }
 
@@ -358,15 +360,19 @@ int CThreadPool::ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter
   {
     std::lock_guard<std::mutex> lock(m_lock);
     for (int q = kNumQueues - 1; q >= minQueue; --q) {
-      for (auto it = m_queues[q].begin(); it != m_queues[q].end();) {
-        if (filter && !filter(*it)) {
-          ++it;
+      Queue kept;
+      for (CJob* job : m_queues[q]) {
+        if (filter && !filter(job)) {
+          kept.push_back(job);
           continue;
         }
-        taken.push_back(*it);
-        it = UnlinkLocked(q, it);
+        job->m_iQueue = kNotQueued;
+        taken.push_back(job);
       }
+      m_queues[q].swap(kept);
     }
+    m_nQueued -= static_cast<int>(taken.size());
+    m_aQueued.store(m_nQueued, std::memory_order_relaxed);
   }
   for (CJob* job : taken) {
     job->Execute();
