@@ -78,6 +78,20 @@ int CHeldFileTable::Count() {
   return static_cast<int>(m_byName.size());
 }
 
+void CHeldFileTable::CloseFilesOf(CBaseFileSystem* owner) {
+  CAutoLock lock(m_lock);
+  for (Entry& entry : m_entries) {
+    if (!entry.file || entry.file->owner != owner) continue;
+    CAutoLock read(entry.file->readLock);
+    if (FsFileHandle_t file = entry.file->file.exchange(nullptr)) owner->Close(file);
+  }
+}
+
+// Entries a host never ended: their keys (their files were closed at termination).
+CHeldFileTable::~CHeldFileTable() {
+  for (Entry& entry : m_entries) g_pMemAlloc->Free(entry.key);
+}
+
 CHeldFileTable& HeldFiles() {
   static CHeldFileTable table;
   return table;

@@ -42,6 +42,14 @@ class CHeldFileTable {
   // Drops a reference; the last one removes the entry and closes its file.
   void Release(FsHeldFileHandle_t handle);
   int Count();
+  // Closes the open files owner opened (at its termination, when no job runs);
+  // the entries stay, and a later read through one opens its file again.
+  void CloseFilesOf(CBaseFileSystem* owner);
+
+  CHeldFileTable() = default;
+  ~CHeldFileTable();
+  CHeldFileTable(const CHeldFileTable&) = delete;
+  CHeldFileTable& operator=(const CHeldFileTable&) = delete;
 
  private:
   struct NameLess {

@@ -345,6 +345,25 @@ TEST_F(AsyncTest, HeldFilesShareOneHandleAcrossSpellingsAndReadsAtTheirOwnOffset
   EXPECT_EQ(m_fs->AsyncEndRead(again), 0);
 }
 
+// Termination closes what held files keep open (ASan checks that nothing
+// leaks); the entries stay and open their files again when read after a restart.
+TEST_F(AsyncTest, TerminateClosesHeldFilesAndTheirEntriesOpenAgainLater) {
+  WriteFile("a.bin", PatternBytes(100));
+  FsHeldFileHandle_t held = FS_INVALID_HELD_FILE;
+  EXPECT_EQ(m_fs->AsyncBeginRead("a.bin", &held), 0);
+  AsyncRecorder recorder;
+  FileAsyncRequest_t request = Request("a.bin", &recorder, 0, 10);
+  request.heldFile = held;
+  EXPECT_EQ(Run(request), FsJobStatus::Done);
+  m_fs->Terminate();
+  ASSERT_EQ(m_fs->StartUp(), 1);
+  m_fs->InsertSearchPath(m_root.c_str(), "GAME", PATH_ADD_TO_TAIL);
+  request.offset = 50;
+  EXPECT_EQ(Run(request), FsJobStatus::Done);
+  EXPECT_EQ(recorder.Completions().at(1).bytes, PatternBytes(100).substr(50, 10));
+  EXPECT_EQ(m_fs->AsyncEndRead(held), 0);
+}
+
 TEST_F(AsyncTest, WithHeldFilesOffEveryReadOpensTheFile) {
   SetVar("async_allow_held_files", "0");
   WriteFile("a.bin", PatternBytes(100));
