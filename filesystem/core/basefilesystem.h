@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "async/asyncio.h"
 #include "core/diagnostics.h"
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
@@ -257,6 +258,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CFsDiagnostics& Diagnostics() { return m_diagnostics; }
   // Atomic additions to the statistics block (low 32-bit halves of the counters).
   void AddIoStatistics(uint32_t reads, uint32_t bytes);
+  CAsyncIo& AsyncIo() { return m_async; }
 
  protected:
   FsFileHandle_t OpenForWrite(const char* fileName, const char* options, const char* pathId);
@@ -322,6 +324,9 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // The map packs BeginMapPackHold took a reference and an open-file count on;
   // EndMapPackHold gives back exactly these, whatever the map search paths became.
   std::vector<CPackFile*> m_mapPackHolds;
+
+  // --- Asynchronous I/O (async/) ---
+  CAsyncIo m_async{this};
 };
 
 // The module's file system (set by the constructor).

@@ -34,10 +34,12 @@ int CBaseFileSystem::StartUp() {
   if (getenv("fs_debug")) m_fsDebug = true;
   m_tracker.AllowWorker();
   if (!m_diagnostics.StartUp()) return 0;
+  m_async.StartUp();
   return 1;
 }
 
 void CBaseFileSystem::Terminate() {
+  m_async.Terminate();
   m_tracker.StopWorker();
   m_diagnostics.Terminate();
   ClearSearchPaths();
