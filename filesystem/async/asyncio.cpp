@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "async/heldfiles.h"
 #include "async/readjob.h"
 #include "core/basefilesystem.h"
 #include "rung0/commandline.h"
@@ -59,6 +60,7 @@ void CAsyncIo::Terminate() {
     pool->Stop(-1);
     pool->Release();  // aborts whatever was queued after the cancel
   }
+  HeldFiles().CloseFilesOf(m_fs);
   if (g_pfnAsyncSuspendHook == &SuspendHook) g_pfnAsyncSuspendHook = nullptr;
   if (g_pfnAsyncResumeHook == &ResumeHook) g_pfnAsyncResumeHook = nullptr;
 }

@@ -69,13 +69,27 @@ void CHeldFileTable::Release(FsHeldFileHandle_t handle) {
     m_freeSlots.push_back(static_cast<uint16_t>(handle));
   }
   // No reference is left, so no reader holds the entry: close outside the lock.
-  if (ended->file) ended->owner->Close(ended->file);
+  if (FsFileHandle_t file = ended->file.load()) ended->owner->Close(file);
   g_pMemAlloc->Free(key);
 }
 
 int CHeldFileTable::Count() {
   CAutoLock lock(m_lock);
   return static_cast<int>(m_byName.size());
+}
+
+void CHeldFileTable::CloseFilesOf(CBaseFileSystem* owner) {
+  CAutoLock lock(m_lock);
+  for (Entry& entry : m_entries) {
+    if (!entry.file || entry.file->owner != owner) continue;
+    CAutoLock read(entry.file->readLock);
+    if (FsFileHandle_t file = entry.file->file.exchange(nullptr)) owner->Close(file);
+  }
+}
+
+// Entries a host never ended: their keys (their files were closed at termination).
+CHeldFileTable::~CHeldFileTable() {
+  for (Entry& entry : m_entries) g_pMemAlloc->Free(entry.key);
 }
 
 CHeldFileTable& HeldFiles() {

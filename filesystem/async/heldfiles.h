@@ -27,7 +27,7 @@ class CBaseFileSystem;
 
 struct AsyncOpenedFile_t {
   std::atomic<int32_t> refCount{1};
-  FsFileHandle_t file = nullptr;  // opened by the first read through the entry
+  std::atomic<FsFileHandle_t> file{nullptr};  // opened by the first read through the entry (under readLock)
   CBaseFileSystem* owner = nullptr;  // the file system that opened file (closes it)
   CThreadMutex readLock;          // guards file and the position of its handle
 };
@@ -42,6 +42,14 @@ class CHeldFileTable {
   // Drops a reference; the last one removes the entry and closes its file.
   void Release(FsHeldFileHandle_t handle);
   int Count();
+  // Closes the open files owner opened (at its termination, when no job runs);
+  // the entries stay, and a later read through one opens its file again.
+  void CloseFilesOf(CBaseFileSystem* owner);
+
+  CHeldFileTable() = default;
+  ~CHeldFileTable();
+  CHeldFileTable(const CHeldFileTable&) = delete;
+  CHeldFileTable& operator=(const CHeldFileTable&) = delete;
 
  private:
   struct NameLess {

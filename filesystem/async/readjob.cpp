@@ -2,35 +2,51 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "async/heldfiles.h"
 #include "core/basefilesystem.h"
+#include "core/filehandle.h"
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
+#include "rung1/strtools.h"
 
 namespace {
+
 constexpr int kReadThreadPriority = 2;
+
+// A copy of text (null gives "") into storage when it fits, else onto the heap.
+char* CopyName(const char* text, char* storage, size_t storageSize, bool normalize) {
+  if (!text) text = "";
+  const size_t n = strlen(text);
+  if (n >= storageSize) return CopyAsyncName(text, normalize);
+  memcpy(storage, text, n + 1);
+  if (normalize) Q_NormalizeSeparators(storage, '\\');
+  return storage;
 }
+
+}  // namespace
 
 CFileAsyncReadJob::CFileAsyncReadJob(CBaseFileSystem* fs, const FileAsyncRequest_t& request)
     : CFileAsyncJob(MapAsyncPriority(request.priority)),
       FileAsyncRequest_t(request),
       m_fs(fs),
-      m_pszFileName(CopyAsyncName(request.fileName, true)),
-      m_pszPathId(request.pathId ? CopyAsyncName(request.pathId, false) : nullptr),
+      m_pszFileName(CopyName(request.fileName, m_szNameStorage, sizeof(m_szNameStorage), true)),
+      m_pszPathId(request.pathId ? CopyName(request.pathId, m_szPathIdStorage, sizeof(m_szPathIdStorage), false)
+                                 : nullptr),
       m_pfnCallerCallback(request.callback),
       m_pCallerContext(request.context) {
   fileName = m_pszFileName;
   pathId = m_pszPathId;
   callback = &CFileAsyncReadJob::CompletionTrampoline;
   context = this;
-  if (heldFile != FS_INVALID_HELD_FILE) m_bHoldsHeldFile = HeldFiles().AddRef(heldFile) != nullptr;
+  if (heldFile != FS_INVALID_HELD_FILE) m_pHeldFile = HeldFiles().AddRef(heldFile);
 }
 
 CFileAsyncReadJob::~CFileAsyncReadJob() {
-  if (m_bHoldsHeldFile) HeldFiles().Release(heldFile);
-  g_pMemAlloc->Free(m_pszFileName);
-  g_pMemAlloc->Free(m_pszPathId);
+  if (m_pHeldFile) HeldFiles().Release(heldFile);
+  if (m_pszFileName != m_szNameStorage) g_pMemAlloc->Free(m_pszFileName);
+  if (m_pszPathId != m_szPathIdStorage) g_pMemAlloc->Free(m_pszPathId);
 }
 
 FsJobStatus CFileAsyncReadJob::GetJobResult(void** outData, int* outSize) {
@@ -50,9 +66,31 @@ FsJobStatus CFileAsyncReadJob::RunJob() {
   return status;
 }
 
-// A held file's handle is shared by every read naming the entry: its read lock
-// covers the open, the seek and the read, and every read through it seeks to
-// its own offset (the handle is left where the previous read ended).
+FsJobStatus CFileAsyncReadJob::DoAbort(bool discard) {
+  if (discard && (flags & AsyncFlag_FreeCallerBuffer) && data) {
+    g_pMemAlloc->Free(data);
+    data = nullptr;
+  }
+  return FsJobStatus::Aborted;
+}
+
+namespace {
+
+// Reads at offset without moving the handle: one positional read for a file of
+// the backend (the same notices as a seek and a read); otherwise -1.
+int ReadAt(CBaseFileSystem* fs, FsFileHandle_t file, void* dest, int destSize, int count, int offset) {
+  auto* handle = static_cast<CFileHandle*>(file);
+  if (handle->IsPackedStoreFile() || !handle->IsBackendFile()) return -1;
+  return fs->ReadBackendFileAt(handle->m_backendFile, dest, destSize, count, offset);
+}
+
+}  // namespace
+
+// A held file's handle is shared by every read naming the entry; the job's own
+// reference keeps the entry for the whole read. The entry's read lock covers
+// the first open and any read that must seek the shared handle; every read
+// through it goes to its own offset (the handle is left wherever the previous
+// read ended), positionally where the backend can.
 FsJobStatus CFileAsyncReadJob::PerformRead() {
   if (bytes < 0 || offset < 0) {
     Msg("Invalid async read of %s\n", fileName);
@@ -60,20 +98,24 @@ FsJobStatus CFileAsyncReadJob::PerformRead() {
     return FsJobStatus::Failed;
   }
 
-  AsyncOpenedFile_t* held = m_bHoldsHeldFile ? HeldFiles().AddRef(heldFile) : nullptr;
-  if (held) held->readLock.Lock();
-  FsFileHandle_t file = held ? held->file : nullptr;
-  if (!file) {
-    file = m_fs->Open(fileName, "rb", 0, pathId, nullptr);
-    if (held && file) {
-      held->file = file;
-      held->owner = m_fs;
+  AsyncOpenedFile_t* held = m_pHeldFile;
+  FsFileHandle_t file = nullptr;
+  if (held && !(file = held->file.load(std::memory_order_acquire))) {
+    CAutoLock lock(held->readLock);
+    if (!(file = held->file.load(std::memory_order_relaxed))) {
+      if ((file = m_fs->Open(fileName, "rb", 0, pathId, nullptr))) {
+        m_fs->SetBufferSize(file, 0);
+        held->owner = m_fs;
+        held->file.store(file, std::memory_order_release);
+      }
     }
+  }
+  if (!held && (file = m_fs->Open(fileName, "rb", 0, pathId, nullptr))) {
+    m_fs->SetBufferSize(file, 0);
   }
 
   FsJobStatus status;
   if (!file) {
-    if (held) held->readLock.Unlock();
     DispatchAsyncCompletion(m_fs, this, nullptr, 0, FsJobStatus::Failed, AsyncBufferSource::Caller);
     status = FsJobStatus::Failed;
   } else {
@@ -100,14 +142,15 @@ FsJobStatus CFileAsyncReadJob::PerformRead() {
 
     int got = 0;
     if (buffer) {
-      m_fs->SetBufferSize(file, 0);
-      if (held || offset > 0) m_fs->Seek(file, offset, FILESYSTEM_SEEK_HEAD);
-      got = std::max(m_fs->ReadBounded(buffer, static_cast<int>(capacity), static_cast<int>(wanted), file), 0);
+      got = ReadAt(m_fs, file, buffer, static_cast<int>(capacity), static_cast<int>(wanted), offset);
+      if (got < 0) {
+        if (held) held->readLock.Lock();
+        if (held || offset > 0) m_fs->Seek(file, offset, FILESYSTEM_SEEK_HEAD);
+        got = std::max(m_fs->ReadBounded(buffer, static_cast<int>(capacity), static_cast<int>(wanted), file), 0);
+        if (held) held->readLock.Unlock();
+      }
     }
-    if (held)
-      held->readLock.Unlock();
-    else
-      m_fs->Close(file);
+    if (!held) m_fs->Close(file);
 
     if (!buffer) {
       status = FsJobStatus::Failed;  // no memory to read into
@@ -118,7 +161,6 @@ FsJobStatus CFileAsyncReadJob::PerformRead() {
     DispatchAsyncCompletion(m_fs, this, buffer, std::min<int>(got, static_cast<int>(wanted)), status, source);
   }
 
-  if (held) HeldFiles().Release(heldFile);
   if (m_fs->GetWarningThreshold() >= FILESYSTEM_WARNING_REPORTALLACCESSES_ASYNC)
     m_fs->Diagnostics().ReportFileOperation("async", fileName, "");
   return status;

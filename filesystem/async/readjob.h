@@ -10,6 +10,7 @@
 
 class CBaseFileSystem;
 class IAsyncReadHandler;
+struct AsyncOpenedFile_t;
 
 class CFileAsyncReadJob : public CFileAsyncJob, public FileAsyncRequest_t {
  public:
@@ -42,18 +43,25 @@ class CFileAsyncReadJob : public CFileAsyncJob, public FileAsyncRequest_t {
  protected:
   ~CFileAsyncReadJob() override;
   FsJobStatus RunJob() override;
+  // A read that never runs still owns a caller's buffer handed over with
+  // AsyncFlag_FreeCallerBuffer: an abort with discard frees it.
+  FsJobStatus DoAbort(bool discard) override;
   // The read itself: open (or take the held file's handle), read, complete.
   FsJobStatus PerformRead();
 
   CBaseFileSystem* m_fs;
+  // The job's own copies of the name and the path ID: inside the job when they
+  // fit (one allocation per read for the common short names), else on the heap.
   char* m_pszFileName;
   char* m_pszPathId;  // null when the request has none
+  char m_szNameStorage[112];
+  char m_szPathIdStorage[32];
   FsAsyncCallback_t m_pfnCallerCallback;
   void* m_pCallerContext;
   std::atomic<IAsyncReadHandler*> m_pHandler{nullptr};     // owns the job until it completes it
   std::atomic<IAsyncReadHandler*> m_pAcceptedBy{nullptr};  // accepted the job
   uint32_t m_hHandlerRequest = 0;
-  bool m_bHoldsHeldFile = false;
+  AsyncOpenedFile_t* m_pHeldFile = nullptr;  // the entry the request names, referenced for the job's life
 
   // Written by the completion before the job's final status is published.
   bool m_bHasResult = false;

@@ -25,6 +25,7 @@ void HandOver(CJob* job, FsAsyncControl_t* control) {
     job->Release();
 }
 
+// A read handler is handed the pool and may queue jobs of its own there.
 bool IsQueuedWriteJob(CJob* job) {
   auto* fileJob = dynamic_cast<CFileAsyncJob*>(job);
   return fileJob && fileJob->IsWriteJob();
@@ -80,11 +81,11 @@ int CBaseFileSystem::AsyncQueueReads(const FileAsyncRequest_t* requests, int cou
     const bool synchronous = syncMode || (request.flags & AsyncFlag_Synchronous) || !pool;
     CFileAsyncReadJob* job = request.bytes < 0 ? new CFileAsyncFileSizeJob(this, request)
                                                : new CFileAsyncReadJob(this, request);
-    // The submission's own reference: a handler may complete and drop the job
-    // on its own thread at any moment after accepting it.
-    job->AddRef();
-    const auto offer = m_async.HasHandlers() ? m_async.OfferToHandlers(job, synchronous)
-                                             : CAsyncIo::OfferResult::Declined;
+    // With handlers, the submission holds a reference of its own: a handler may
+    // complete and drop the job on its own thread at any moment after accepting it.
+    const bool offered = m_async.HasHandlers();
+    if (offered) job->AddRef();
+    const auto offer = offered ? m_async.OfferToHandlers(job, synchronous) : CAsyncIo::OfferResult::Declined;
     if (offer == CAsyncIo::OfferResult::Accepted) {
       if (controls) {
         job->AddRef();
@@ -100,7 +101,7 @@ int CBaseFileSystem::AsyncQueueReads(const FileAsyncRequest_t* requests, int cou
       }
       HandOver(job, controls ? &controls[i] : nullptr);
     }
-    job->Release();
+    if (offered) job->Release();
   }
   return static_cast<int>(FsJobStatus::Done);
 }

@@ -14,10 +14,12 @@
 #include "core/diagnostics.h"
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
+#include "find/findrecord.h"
 #include "filesystem/ifilesystem.h"
 #include "rung0/threadtools.h"
 #include "rung1/appsystem.h"
 #include "rung1/filenamehandletable.h"
+#include "tracker/filetracker.h"
 
 class CSearchPathIterator;
 class CFileHandle;
@@ -207,6 +209,14 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
     return -1;
   }
 
+  // The find-first under slots 27 and 31; storeId (may be null) receives the store
+  // ID of the first match's search path.
+  const char* FindFirstInternal(const char* wildCard, const char* pathId, FsFindHandle_t* handle, int* storeId);
+  // Ends the finds a host left open at unload: their copies of the search paths
+  // hold packs, which must be released while the backend exists. Their backend
+  // finds are left to the platform layer, which closes them with its own table.
+  void EndAllFinds();
+
   // The warning channel: prints when level <= the warning threshold.
   void PrintFsWarning(int level, const char* format, ...) QFS_PRINTF(3, 4);
 
@@ -239,6 +249,11 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // reference for the caller; null when there is none.
   CPackFile* FindOpenPack(const std::function<bool(const CPackFile*)>& matches);
 
+  // The file tracker, and whether its hooks record: every tracking mode but 0
+  // (off) does, the initial -1 (undecided) included.
+  CFileTracker2& Tracker() { return m_tracker; }
+  bool TrackingOn() const { return m_trackingMode.load(std::memory_order_relaxed) != 0; }
+
   bool DebugOutputEnabled() const { return m_fsDebug; }
   CFsDiagnostics& Diagnostics() { return m_diagnostics; }
   // Atomic additions to the statistics block (low 32-bit halves of the counters).
@@ -252,8 +267,12 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   FsFileHandle_t OpenAbsolute(const char* name, const char* options, int flags, char** resolvedName);
   CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed);
   CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
+  // The tracker's notice of a file opened through a search-path entry (when tracking is on).
+  void NoteOpenToTracker(const char* name, const CSearchPathEntry& entry, CFileHandle* handle);
   template <class Test>
   bool ForEachWritableCandidate(const char* fileName, const char* pathId, Test test);
+  // GetFileTime (newest false) and GetNewestFileTime (true).
+  long WalkFileTimes(const char* fileName, const char* pathId, bool newest);
 
   void InsertSearchPathInternal(const char* path, const char* pathId, SearchPathAddPosition position,
                                 bool mountZips);
@@ -290,6 +309,16 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CFsDiagnostics m_diagnostics{this};
 
   CFileNameHandleTable m_fileNames;
+
+  // --- Tracking and the whitelist (tracker/, whitelist/) ---
+  CFileTracker2 m_tracker;
+  // Registered on the main thread; opens on any thread read it.
+  std::atomic<IFileWhitelist*> m_whitelist{nullptr};
+  std::atomic<int> m_trackingMode{-1};  // -1 undecided, 0 off, 1 on; set once
+  int m_storedValue = 0;
+  int m_storedOption = 0;
+  // Open finds (find/). The pool has a lock of its own, a leaf.
+  CFindRecordPool m_findRecords;
 
   // --- Zip packs (packs/mappackhold.cpp) ---
   // The map packs BeginMapPackHold took a reference and an open-file count on;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/basefilesystem.h"
+#include "filesystem/ifilewhitelist.h"
 #include "rung1/convar.h"
 
 IFileSystem* g_pFullFileSystem = nullptr;
@@ -14,6 +15,7 @@ CBaseFileSystem::CBaseFileSystem() {
 }
 
 CBaseFileSystem::~CBaseFileSystem() {
+  if (IFileWhitelist* whitelist = m_whitelist.exchange(nullptr)) whitelist->Release();
   for (CSearchPathEntry& entry : m_searchPaths) entry.m_trusted = false;
   m_searchPaths.clear();  // entries drop their pack references
   m_sharedSearchPaths.reset();
@@ -30,6 +32,7 @@ int CBaseFileSystem::StartUp() {
   g_PathIdGame = PathSymbols().AddString("GAME");
 
   if (getenv("fs_debug")) m_fsDebug = true;
+  m_tracker.AllowWorker();
   if (!m_diagnostics.StartUp()) return 0;
   m_async.StartUp();
   return 1;
@@ -39,6 +42,7 @@ void CBaseFileSystem::Terminate() {
   // A map load in progress ends first, while its reads can still finish.
   if (g_pfnAbandonQueuedLoad) g_pfnAbandonQueuedLoad();
   m_async.Terminate();
+  m_tracker.StopWorker();
   m_diagnostics.Terminate();
   ClearSearchPaths();
   if (ConVarService() && m_connectsRung1) ConVar_Unregister();

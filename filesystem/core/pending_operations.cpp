@@ -14,38 +14,6 @@ bool CBaseFileSystem::GetIoAlignment(FsFileHandle_t, unsigned* offsetAlign, unsi
 void* CBaseFileSystem::AllocAlignedReadBuffer(FsFileHandle_t, int, int) { return nullptr; }
 void CBaseFileSystem::FreeAlignedReadBuffer(void*) {}
 
-// File and directory utilities.
-void CBaseFileSystem::RemoveFileFromDisk(const char*, const char*) {}
-bool CBaseFileSystem::RenameFileOnDisk(const char*, const char*, const char*) { return false; }
-int CBaseFileSystem::CreateDirectoryPath(const char*, const char*) { return -1; }
-bool CBaseFileSystem::IsDirectoryPath(const char*, const char*) { return false; }
-void CBaseFileSystem::FormatFileTime(char* dest, int destSize, long) {
-  if (dest && destSize > 0) dest[0] = '\0';
-}
-void* CBaseFileSystem::LoadModuleFromSearchPaths(const char*, const char*, bool) { return nullptr; }
-void CBaseFileSystem::UnloadModuleHandle(void*) {}
-bool CBaseFileSystem::GetWorkingDirectory(char* dest, int destSize) {
-  if (dest && destSize > 0) dest[0] = '\0';
-  return false;
-}
-long CBaseFileSystem::GetNewestFileTime(const char*, const char*) { return 0; }
-bool CBaseFileSystem::GetFileTypeName(const char*, char16_t* dest, int destBytes) {
-  if (dest && destBytes >= 2) dest[0] = 0;
-  return false;
-}
-
-// Finding files.
-const char* CBaseFileSystem::FindFirst(const char*, FsFindHandle_t* handle) {
-  if (handle) *handle = FS_INVALID_FIND_HANDLE;
-  return nullptr;
-}
-const char* CBaseFileSystem::FindFirstWithPathId(const char*, const char*, FsFindHandle_t* handle) {
-  if (handle) *handle = FS_INVALID_FIND_HANDLE;
-  return nullptr;
-}
-const char* CBaseFileSystem::FindNext(FsFindHandle_t) { return nullptr; }
-bool CBaseFileSystem::FindMatchIsDirectory(FsFindHandle_t) { return false; }
-void CBaseFileSystem::FindEnd(FsFindHandle_t) {}
 
 // Key values.
 FsFileNameHandle_t CBaseFileSystem::SetPreparsedCacheFile(int, const char*) { return 0; }
@@ -55,22 +23,6 @@ bool CBaseFileSystem::ReadFirstKeyName(int, const char*, const char*, char* dest
   if (dest && destSize > 0) dest[0] = '\0';
   return false;
 }
-bool CBaseFileSystem::ExtractZipToDirectory(const char*, const char*, const char*) { return false; }
-
-// Tracking, whitelist and packed-store integrity.
-void CBaseFileSystem::EnableWhitelistFileTracking(bool, bool, bool) {}
-void CBaseFileSystem::RegisterWhitelist(IFileWhitelist*, IFileList** reloadList) {
-  if (reloadList) *reloadList = nullptr;
-}
-void CBaseFileSystem::RebuildFileReportList() {}
-int CBaseFileSystem::GetTrackedFileHash(const char*, const char*, int, FsFileHash_t*) { return 0; }
-int CBaseFileSystem::TakeFilesToReport(FsTrackedFileReport_t*, int) { return 0; }
-int CBaseFileSystem::GetStoredValue() { return 0; }
-void CBaseFileSystem::SetStoredValue(int) {}
-void CBaseFileSystem::SetStoredOption(int) {}
-void CBaseFileSystem::CheckPackedStoreHashes(bool, bool) {}
-bool CBaseFileSystem::CheckPackedStoreChunkHash(int, int, int, const uint8_t*) { return false; }
-void CBaseFileSystem::ForgetFileSource(const char*, const char*) {}
 
 // In-memory files and file caches.
 IFileCache* CBaseFileSystem::NewFileCache() { return nullptr; }

@@ -185,10 +185,11 @@ class IThreadPool {
   // Sets the job's priority; a job queued here moves to the back of the new
   // priority's queue.
   virtual void ChangePriority(CJob* job, FsJobPriority priority) = 0;
-  // Runs on the calling thread, in queue order, every queued job of at least
-  // minPriority that the filter (null: all) accepts, including jobs queued
-  // meanwhile, and returns when they are done; the workers no longer see them.
-  // Jobs already in a worker's hands are not waited for. Returns the count run.
+  // Runs on the calling thread, in queue order, every job queued at the call of
+  // at least minPriority that the filter (null: all) accepts, and returns when
+  // they are done; the workers no longer see them. Jobs queued meanwhile are
+  // left to the workers, and jobs already in a worker's hands are not waited
+  // for. Returns the count run.
   virtual int ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter = nullptr) = 0;
   // Takes every queued job out, ends it with CJob::Abort(true) and drops the
   // pool's reference. Returns the count.

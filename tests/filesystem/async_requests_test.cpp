@@ -7,6 +7,7 @@
 
 #include "async_test_util.h"
 #include "common/test_files.h"
+#include "rung0/commandline.h"
 #include "rung0/memalloc.h"
 
 namespace {
@@ -77,6 +78,33 @@ TEST_F(AsyncTest, NullTerminationOfAnAllocatedBuffer) {
   EXPECT_EQ(static_cast<const char*>(data)[10], '\0');
   m_fs->FreeAlignedReadBuffer(data);  // a kept buffer is the caller's, freed with its pair
   m_fs->AsyncReleaseControl(control);
+}
+
+// With unbuffered I/O the buffer is sector-aligned and its room rounded up to
+// the sector size; it must go back through FreeAlignedReadBuffer.
+TEST_F(AsyncTest, NullTerminationOfAnAlignedBufferFromUnbufferedIo) {
+  m_fs->Terminate();
+  CommandLine_Rung0()->CreateCmdLine("host -unbuffered_io");
+  ASSERT_EQ(m_fs->StartUp(), 1);
+  m_fs->InsertSearchPath(m_root.c_str(), "GAME", PATH_ADD_TO_TAIL);
+  WriteFile("ten.txt", "0123456789");
+  FsFileHandle_t file = m_fs->Open("ten.txt", "rb", "GAME");
+  ASSERT_NE(file, nullptr);
+  unsigned align = 0;
+  const bool aligned = m_fs->GetIoAlignment(file, &align, nullptr, nullptr);
+  m_fs->Close(file);
+
+  AsyncRecorder recorder;
+  FileAsyncRequest_t request = Request("ten.txt", &recorder, 0, 0, AsyncFlag_NullTerminate | AsyncFlag_KeepAllocatedBuffer);
+  EXPECT_EQ(Run(request), FsJobStatus::Done);
+  auto c = recorder.Completions().at(0);
+  EXPECT_EQ(c.bytes, "0123456789");
+  EXPECT_TRUE(c.terminated);
+  ASSERT_TRUE(aligned);
+  EXPECT_GT(align, 1u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(c.data) % align, 0u);
+  m_fs->FreeAlignedReadBuffer(const_cast<void*>(c.data));
+  CommandLine_Rung0()->CreateCmdLine("host");
 }
 
 // Who frees a buffer after the callback, and what AsyncQueryResult reports.
@@ -315,6 +343,25 @@ TEST_F(AsyncTest, HeldFilesShareOneHandleAcrossSpellingsAndReadsAtTheirOwnOffset
   request.heldFile = again;
   EXPECT_EQ(Run(request), FsJobStatus::Failed);
   EXPECT_EQ(m_fs->AsyncEndRead(again), 0);
+}
+
+// Termination closes what held files keep open (ASan checks that nothing
+// leaks); the entries stay and open their files again when read after a restart.
+TEST_F(AsyncTest, TerminateClosesHeldFilesAndTheirEntriesOpenAgainLater) {
+  WriteFile("a.bin", PatternBytes(100));
+  FsHeldFileHandle_t held = FS_INVALID_HELD_FILE;
+  EXPECT_EQ(m_fs->AsyncBeginRead("a.bin", &held), 0);
+  AsyncRecorder recorder;
+  FileAsyncRequest_t request = Request("a.bin", &recorder, 0, 10);
+  request.heldFile = held;
+  EXPECT_EQ(Run(request), FsJobStatus::Done);
+  m_fs->Terminate();
+  ASSERT_EQ(m_fs->StartUp(), 1);
+  m_fs->InsertSearchPath(m_root.c_str(), "GAME", PATH_ADD_TO_TAIL);
+  request.offset = 50;
+  EXPECT_EQ(Run(request), FsJobStatus::Done);
+  EXPECT_EQ(recorder.Completions().at(1).bytes, PatternBytes(100).substr(50, 10));
+  EXPECT_EQ(m_fs->AsyncEndRead(held), 0);
 }
 
 TEST_F(AsyncTest, WithHeldFilesOffEveryReadOpensTheFile) {

@@ -154,6 +154,23 @@ TEST(ThreadPoolThreaded, ExecuteToPriorityRunsMatchingJobsOnTheCallerAndWorkersS
   EXPECT_NE(jobs.all[1]->ranOn, ThreadGetCurrentId());
 }
 
+// A drain ends even while work keeps coming: what is queued during it is left to the workers.
+TEST(ThreadPoolThreaded, ExecuteToPriorityRunsOnlyWhatWasQueuedAtTheCall) {
+  PoolHolder holder(1, TPF_START_SUSPENDED);
+  CRunLog log;
+  Jobs jobs;
+  CTestJob* first = jobs.Add(P::Normal, 0, &log);
+  CTestJob* later = jobs.Add(P::High, 1, &log);
+  first->body = [&] { ASSERT_TRUE(holder.pool->AddJob(later)); };
+  ASSERT_TRUE(holder.pool->AddJob(first));
+  EXPECT_EQ(holder.pool->ExecuteToPriority(P::Low, nullptr), 1);
+  EXPECT_EQ(log.Ids(), (std::vector<int>{0}));
+  EXPECT_EQ(holder.pool->NumPendingJobs(), 1);
+  holder.pool->ResumeExecution();
+  jobs.WaitAll();
+  EXPECT_NE(later->ranOn, ThreadGetCurrentId());
+}
+
 TEST(ThreadPoolThreaded, AQueuedJobExecutedDirectlyIsSkippedByTheWorkers) {
   PoolHolder holder(1, TPF_START_SUSPENDED);
   Jobs jobs;

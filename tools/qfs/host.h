@@ -41,3 +41,8 @@ int RunWhich(QfsHost& host, const std::vector<std::string>& args);
 int RunCat(QfsHost& host, const std::vector<std::string>& args);
 int RunStat(QfsHost& host, const std::vector<std::string>& args);
 int RunCp(QfsHost& host, const std::vector<std::string>& args);
+int RunZip(QfsHost& host, const std::vector<std::string>& args);
+int RunExtract(QfsHost& host, const std::vector<std::string>& args);
+int RunSign(QfsHost& host, const std::vector<std::string>& args);
+int RunVerify(QfsHost& host, const std::vector<std::string>& args);
+int RunFind(QfsHost& host, const std::vector<std::string>& args);
