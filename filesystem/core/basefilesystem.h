@@ -331,4 +331,6 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
 
 // The module's file system (set by the constructor).
 extern IFileSystem* g_pFullFileSystem;
+// Set by the queued loader: ends a map load in progress when the file system terminates.
+extern void (*g_pfnAbandonQueuedLoad)();
 extern CBaseFileSystem* g_pBaseFileSystem;

@@ -39,6 +39,8 @@ int CBaseFileSystem::StartUp() {
 }
 
 void CBaseFileSystem::Terminate() {
+  // A map load in progress ends first, while its reads can still finish.
+  if (g_pfnAbandonQueuedLoad) g_pfnAbandonQueuedLoad();
   m_async.Terminate();
   m_tracker.StopWorker();
   m_diagnostics.Terminate();
