@@ -29,8 +29,8 @@ bool QfsHost::Start(const std::string& modulePath) {
     fprintf(stderr, "qfs: cannot load %s: %s\n", path.c_str(), dlerror());
     return false;
   }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(m_module, "CreateInterface"));
-  m_fs = factory ? static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr)) : nullptr;
+  m_factory = reinterpret_cast<CreateInterfaceFn>(dlsym(m_module, "CreateInterface"));
+  m_fs = m_factory ? static_cast<IFileSystem*>(m_factory(FILESYSTEM_INTERFACE_VERSION, nullptr)) : nullptr;
   if (!m_fs) {
     fprintf(stderr, "qfs: %s does not offer %s\n", path.c_str(), FILESYSTEM_INTERFACE_VERSION);
     return false;
@@ -53,6 +53,7 @@ void QfsHost::Stop() {
   }
   if (m_module) dlclose(m_module);
   m_module = nullptr;
+  m_factory = nullptr;
 }
 
 const std::vector<QfsCommand>& QfsCommands() {
@@ -65,6 +66,7 @@ const std::vector<QfsCommand>& QfsCommands() {
       {"cat", "cat NAME [PATHID]         write the file's bytes to standard output", &RunCat},
       {"stat", "stat NAME [PATHID]        print size, time and writability", &RunStat},
       {"cp", "cp NAME DEST [PATHID]     copy a file (DEST: absolute, or under the write path)", &RunCp},
+      {"load", "load LIST [PATHID]        run a map load of the names in LIST through the queued loader", &RunLoad},
   };
   return commands;
 }
