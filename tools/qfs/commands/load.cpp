@@ -27,8 +27,9 @@
 //  4. The main thread services the load once a "frame" until ServiceLoad()
 //     answers true. Every job callback runs inside ServiceLoad on this thread,
 //     whichever worker read the file; the end callback runs once, at the end.
-//  5. The host claims the anonymous results by name (TakeAnonymousResult) and frees
-//     each buffer with the file system's FreeAlignedReadBuffer.
+//  5. The host claims the anonymous results by name (TakeAnonymousResult), some
+//     during the load as they finish and the rest at its end, and frees each
+//     buffer with the file system's FreeAlignedReadBuffer.
 //  6. The job table is dumped with the module's "loader_dump_table" command (through
 //     the host's console-variable service), the preloaders are purged
 //     (PurgePreloaded) and uninstalled before they go.
@@ -228,13 +229,23 @@ class CMapResources {
     }
   }
 
-  // Step 5: takes every anonymous result the loader kept.
-  void ClaimAnonymous(IFileSystem* fs) {
-    for (LoadJob* job : m_anonymous) {
+  // Step 5: takes the anonymous results the loader kept. While the load runs this
+  // tries a few names a frame (a job still reading is left for later, silently);
+  // afterwards every result must be there.
+  void ClaimAnonymous(IFileSystem* fs, bool loadEnded) {
+    size_t budget = loadEnded ? m_anonymous.size() : 256;
+    size_t& i = m_nextClaim;  // goes round the names still unclaimed
+    for (; !m_anonymous.empty() && budget > 0; --budget) {
+      if (i >= m_anonymous.size()) i = 0;
+      LoadJob* job = m_anonymous[i];
       void* data = nullptr;
       int32_t bytes = 0;
       LoaderError_t error = LOADERERROR_NONE;
       if (!m_loader->TakeAnonymousResult(job->name.c_str(), &data, &bytes, &error)) {
+        if (!loadEnded) {
+          ++i;
+          continue;
+        }
         fprintf(stderr, "qfs load: %s: the loader holds no result to claim\n", Printable(job->name).c_str());
         error = LOADERERROR_READING;
       } else {
@@ -246,6 +257,8 @@ class CMapResources {
       job->error = error;
       m_tally->bytes += bytes;
       ++m_tally->finished;
+      m_anonymous[i] = m_anonymous.back();
+      m_anonymous.pop_back();
     }
   }
 
@@ -256,7 +269,8 @@ class CMapResources {
   std::string m_mapName;
   const char* m_pathId;
   CPrintingPreloader m_preloaders[RESOURCEPRELOAD_COUNT];
-  std::vector<LoadJob*> m_anonymous;
+  std::vector<LoadJob*> m_anonymous;  // queued, not claimed yet
+  size_t m_nextClaim = 0;
   bool m_queued = false;
 };
 
@@ -383,14 +397,15 @@ int RunLoad(QfsHost& host, const std::vector<std::string>& args) {
       const size_t total = tally.jobs.size();
       const double share = total ? static_cast<double>(tally.finished) / static_cast<double>(total) : 1.0;
       bar.Update(tally.loaderProgress + (1.0 - tally.loaderProgress) * share, tally.finished, total);
+      resources.ClaimAnonymous(host.Fs(), false);  // 5, as results come in
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   if (tally.endCalls == 0) tally.end = Clock::now();  // a load that ended without its callback
   const double seconds = std::chrono::duration<double>(tally.end - start).count();
 
-  // 5. Anonymous results, claimed by name.
-  resources.ClaimAnonymous(host.Fs());
+  // 5. The anonymous results not claimed yet.
+  resources.ClaimAnonymous(host.Fs(), true);
 
   // 6. The dump, through the console-variable service as a console user would run it.
   auto* cvars = static_cast<ICvar*>(QStdLib_CreateInterface(CVAR_INTERFACE_VERSION, nullptr));
