@@ -15,6 +15,7 @@ enum : uint32_t {
   LOADERJOB_FREE_AFTER_USE = 0x2,  // the loader allocated the buffer and frees it after the callback
   LOADERJOB_HAS_IO = 0x4,          // the name resolved to an absolute path
   LOADERJOB_CLAIMED = 0x8,         // an anonymous job whose data was taken
+  LOADERJOB_OWNS_BUFFER = 0x10,    // an anonymous job holds a buffer the read allocated
 };
 
 struct FileJob_t {

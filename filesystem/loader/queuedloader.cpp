@@ -172,6 +172,9 @@ bool CQueuedLoader::QueueFileJob(const LoaderJobRequest_t* request) {
   m_queued.fetch_add(1);
   if (m_gathering.load()) {
     m_deferred.Push(job);
+    // Gathering may have ended since the check, after its batch took the deferred list:
+    // then this job goes out now.
+    if (!m_gathering.load()) Submit();
   } else {
     m_pending.Push(job);
     Submit();
@@ -206,6 +209,9 @@ void CQueuedLoader::Submit() {
         if (a.rank != b.rank) return a.rank < b.rank;
         return strcasecmp(a.path.c_str(), b.path.c_str()) < 0;
       });
+    std::vector<FileAsyncRequest_t> requests;
+    std::vector<FileJob_t*> issued;
+    requests.reserve(keys.size());
     for (BatchKey& key : keys) {
       FileJob_t* job = key.job;
       job->tag = batch;
@@ -229,10 +235,15 @@ void CQueuedLoader::Submit() {
       request.context = job;
       request.priority = job->priority == LOADERPRIORITY_DURINGPRELOAD ? 1 : 0;
       request.flags = job->targetBuffer ? 0u : static_cast<uint32_t>(AsyncFlag_KeepAllocatedBuffer);
-      m_active.fetch_add(1);
-      FsAsyncControl_t control = nullptr;
-      FileSystem()->AsyncQueueReads(&request, 1, &control);
-      job->control.store(control);
+      requests.push_back(request);
+      issued.push_back(job);
+    }
+    // The whole batch in one call, in its order.
+    if (!requests.empty()) {
+      std::vector<FsAsyncControl_t> controls(requests.size(), nullptr);
+      m_active.fetch_add(static_cast<int>(requests.size()));
+      FileSystem()->AsyncQueueReads(requests.data(), static_cast<int>(requests.size()), controls.data());
+      for (size_t i = 0; i < issued.size(); ++i) issued[i]->control.store(controls[i]);
     }
   }
   m_active.fetch_sub(1);
@@ -271,6 +282,7 @@ void CQueuedLoader::PostedCompletion(FileJob_t* job, void* data, int32_t bytes, 
     m_heldMemory.fetch_sub(bytes);
   } else if (!job->targetBuffer) {
     job->targetBuffer = data;
+    if (data) job->flags.fetch_or(LOADERJOB_OWNS_BUFFER);
   }
   job->finishTime = Plat_MSTime();
   job->completingThread = ThreadGetCurrentId();
@@ -413,11 +425,10 @@ FileJob_t* CQueuedLoader::ClaimAnonymous(const char* name) {
 bool CQueuedLoader::TakeAnonymousResult(const char* name, void** data, int32_t* bytes, LoaderError_t* error) {
   FileJob_t* job = ClaimAnonymous(name);
   if (!job) return false;
-  if (data) {
+  if (data)
     *data = job->targetBuffer;
-  } else {
+  else if (job->flags.load() & LOADERJOB_OWNS_BUFFER)
     FreeBuffer(job->targetBuffer);  // nobody takes it
-  }
   if (bytes) *bytes = job->error != LOADERERROR_NONE ? 0 : job->sizeRead;
   if (error) *error = job->error;
   job->targetBuffer = nullptr;
@@ -435,7 +446,7 @@ bool CQueuedLoader::TakeAnonymousResultAsync(const char* name, LoaderJobCallback
     const int32_t size = job->error != LOADERERROR_NONE ? 0 : job->sizeRead;
     const int32_t held = job->sizeRead;
     if (callback) callback(context, context2, buffer, size, job->error);
-    if (job->flags.load() & LOADERJOB_FREE_AFTER_USE) FreeBuffer(buffer);
+    if (job->flags.load() & LOADERJOB_FREE_AFTER_USE && job->flags.load() & LOADERJOB_OWNS_BUFFER) FreeBuffer(buffer);
     job->targetBuffer = nullptr;
     m_anonymousMemory.fetch_sub(held);
     job->flags.fetch_or(LOADERJOB_CLAIMED);  // the record may go from here on
@@ -470,7 +481,9 @@ void CQueuedLoader::ReleaseEverything(bool withFileSystem) {
   CAutoLock lock(m_jobTableLock);
   for (FileJob_t* job : m_jobTable) {
     if (withFileSystem) {
-      if (job->anonymous() && !(job->flags.load() & LOADERJOB_CLAIMED)) FreeBuffer(job->targetBuffer);
+      const uint32_t flags = job->flags.load();
+      if (job->anonymous() && !(flags & LOADERJOB_CLAIMED) && flags & LOADERJOB_OWNS_BUFFER)
+        FreeBuffer(job->targetBuffer);
       FreeJob(job);
     } else {
       delete job;
@@ -485,7 +498,10 @@ void CQueuedLoader::ReleaseEverything(bool withFileSystem) {
 }
 
 void CQueuedLoader::AbandonLoad() {
-  if (IsIdle() && m_jobTable.empty()) return;
+  {
+    CAutoLock lock(m_jobTableLock);
+    if (IsIdle() && m_jobTable.empty()) return;
+  }
   m_gathering.store(false);
   // Let every issued read finish (its completion is only posted), then end the jobs without
   // their callbacks, freeing what they own.

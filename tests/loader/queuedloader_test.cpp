@@ -228,6 +228,29 @@ TEST_F(LoaderTest, AnonymousJobsAreClaimedOnceByName) {
   EXPECT_NE(dump.All().find("  Total Anonymous Claimed: 777\n"), std::string::npos);
 }
 
+// A caller's own buffer stays the caller's: claimed without taking it, or left unclaimed at
+// termination, it is never freed by the loader.
+TEST_F(LoaderTest, AnonymousJobsIntoTheCallersBufferNeverFreeIt) {
+  std::string first(100, '\0'), second(100, '\0');
+  m_loader.StartLoad("", nullptr, nullptr, nullptr);
+  for (std::string* buffer : {&first, &second}) {
+    LoaderJobRequest_t anonymous;
+    anonymous.fileName = buffer == &first ? "materials/a.qmt" : "materials/b.qmt";
+    anonymous.pathId = "GAME";
+    anonymous.priority = LOADERPRIORITY_DURINGPRELOAD;
+    anonymous.targetBuffer = buffer->data();
+    anonymous.bytes = 100;
+    ASSERT_TRUE(m_loader.QueueFileJob(&anonymous));
+  }
+  ASSERT_TRUE(ServiceUntilDone());
+  EXPECT_EQ(first, Content("materials/a.qmt"));
+  EXPECT_EQ(second, Content("materials/b.qmt", 0, 100));
+  ASSERT_TRUE(m_loader.TakeAnonymousResult("materials/a.qmt", nullptr, nullptr, nullptr));
+  m_fs.Terminate();  // b.qmt is still unclaimed
+  m_fs.StartUp();
+  m_fs.InsertSearchPath(m_dir.File("content").c_str(), "GAME", PATH_ADD_TO_TAIL);
+}
+
 TEST_F(LoaderTest, AnonymousResultsCanBeDeliveredOnTheSharedPool) {
   m_loader.StartLoad("", nullptr, nullptr, nullptr);
   LoaderJobRequest_t anonymous;
