@@ -5,7 +5,7 @@
 //            (WriteToNativeFile)                 vs cp -r of the tree, and Info-ZIP zip -0 -r
 //   extract  ExtractZipToDirectory of that zip    vs cp -r, and Info-ZIP unzip
 // Goals: write and extract each >= 0.7x the throughput of cp -r. Prints the median
-// of the rounds and the ratios; exits 0 either way.
+// of interleaved rounds and the ratios; exits 0 either way.
 //
 // usage: bench_zipwriter [files (20000)] [MiB (1024)] [rounds (3)]
 #include <fcntl.h>
@@ -33,17 +33,6 @@ namespace fs = std::filesystem;
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-double Time(const std::function<void()>& prepare, const std::function<bool()>& run, int rounds, bool* ok) {
-  std::vector<double> times;
-  for (int r = 0; r < rounds; ++r) {
-    prepare();
-    const Clock::time_point start = Clock::now();
-    if (!run()) *ok = false;
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return Median(times);
 }
 
 bool Shell(const std::string& command) { return system(command.c_str()) == 0; }
@@ -92,43 +81,59 @@ int main(int argc, char** argv) {
   CFileSystem_Stdio& fsys = TheFileSystem();
   fsys.StartUp();
 
-  bool ok = true;
+  // Every case once per round, in turn; before each timed run the file system's dirty pages
+  // are written out, so no case pays for the writeback of the one before it.
+  struct Case {
+    std::function<void()> prepare;
+    std::function<bool()> run;
+    std::vector<double> times;
+  };
+  const bool infoZip = HaveTool("zip") && HaveTool("unzip");
   const auto clearCopy = [&] { fs::remove_all(copy); };
   const auto clearOut = [&] { fs::remove_all(out); };
-  const double cp = Time(clearCopy, [&] { return Shell("cp -r " + src.string() + " " + copy.string()); }, rounds, &ok);
-  const double write = Time([&] { fs::remove(zipPath); }, [&] {
-    IZip* zip = IZip::CreateZip(nullptr, true);
-    for (const auto& [name, path] : entries) zip->AddDiskFile(name.c_str(), path.c_str());
-    const int fd = open(zipPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    zip->WriteToNativeFile(fd);
-    const bool closed = close(fd) == 0;
-    IZip::ReleaseZip(zip);
-    return fd >= 0 && closed;
-  }, rounds, &ok);
-  const double extract = Time(clearOut, [&] {
-    return fsys.ExtractZipToDirectory(zipPath.c_str(), nullptr, out.c_str());
-  }, rounds, &ok);
-  // The extracted tree must be the source tree.
-  const bool same = Shell("diff -r -q " + src.string() + " " + out.string() + " >/dev/null");
-
-  const bool infoZip = HaveTool("zip") && HaveTool("unzip");
-  double zip0 = 0, unzip = 0;
-  if (infoZip) {
-    zip0 = Time([&] { fs::remove(infoZipPath); },
-                [&] { return Shell("cd " + src.string() + " && zip -0 -r -q " + infoZipPath + " ."); }, rounds, &ok);
-    unzip = Time(clearOut, [&] { return Shell("unzip -q " + zipPath + " -d " + out.string()); }, rounds, &ok);
+  Case cp{clearCopy, [&] { return Shell("cp -r " + src.string() + " " + copy.string()); }, {}};
+  Case write{[&] { fs::remove(zipPath); },
+             [&] {
+               IZip* zip = IZip::CreateZip(nullptr, true);
+               for (const auto& [name, path] : entries) zip->AddDiskFile(name.c_str(), path.c_str());
+               const int fd = open(zipPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+               zip->WriteToNativeFile(fd);
+               const bool closed = close(fd) == 0;
+               IZip::ReleaseZip(zip);
+               return fd >= 0 && closed;
+             },
+             {}};
+  Case extract{clearOut, [&] { return fsys.ExtractZipToDirectory(zipPath.c_str(), nullptr, out.c_str()); }, {}};
+  Case zip0{[&] { fs::remove(infoZipPath); },
+            [&] { return Shell("cd " + src.string() + " && zip -0 -r -q " + infoZipPath + " ."); }, {}};
+  Case unzip{clearOut, [&] { return Shell("unzip -q " + zipPath + " -d " + out.string()); }, {}};
+  std::vector<Case*> cases = {&cp, &write, &extract};
+  if (infoZip) cases.insert(cases.end(), {&zip0, &unzip});
+  bool ok = true, same = true;
+  for (int r = 0; r < rounds; ++r) {
+    for (Case* c : cases) {
+      c->prepare();
+      sync();
+      const Clock::time_point start = Clock::now();
+      if (!c->run()) ok = false;
+      c->times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      // The extracted tree must be the source tree.
+      if (c == &extract && r == 0) same = Shell("diff -r -q " + src.string() + " " + out.string() + " >/dev/null");
+    }
   }
+  const double tCp = Median(cp.times), tWrite = Median(write.times), tExtract = Median(extract.times);
+  const double tZip0 = infoZip ? Median(zip0.times) : 0, tUnzip = infoZip ? Median(unzip.times) : 0;
   fsys.Terminate();
 
   const double mib = static_cast<double>(written) / (1 << 20);
   printf("tree: %d files, %.0f MiB; median of %d rounds\n", files, mib, rounds);
-  printf("  cp -r                 %7.3f s  %7.0f MiB/s\n", cp, mib / cp);
-  printf("  write (module)        %7.3f s  %7.0f MiB/s  %.2fx cp -r (goal >= 0.7)%s\n", write, mib / write,
-         cp / write, infoZip ? "" : "\n");
-  if (infoZip) printf("                                          %.2fx zip -0 -r (%.3f s)\n", zip0 / write, zip0);
-  printf("  extract (module)      %7.3f s  %7.0f MiB/s  %.2fx cp -r (goal >= 0.7)%s\n", extract, mib / extract,
-         cp / extract, infoZip ? "" : "\n");
-  if (infoZip) printf("                                          %.2fx unzip (%.3f s)\n", unzip / extract, unzip);
+  printf("  cp -r                 %7.3f s  %7.0f MiB/s\n", tCp, mib / tCp);
+  printf("  write (module)        %7.3f s  %7.0f MiB/s  %.2fx cp -r (goal >= 0.7)\n", tWrite, mib / tWrite,
+         tCp / tWrite);
+  if (infoZip) printf("                                          %.2fx zip -0 -r (%.3f s)\n", tZip0 / tWrite, tZip0);
+  printf("  extract (module)      %7.3f s  %7.0f MiB/s  %.2fx cp -r (goal >= 0.7)\n", tExtract, mib / tExtract,
+         tCp / tExtract);
+  if (infoZip) printf("                                          %.2fx unzip (%.3f s)\n", tUnzip / tExtract, tUnzip);
   if (!infoZip) printf("  (Info-ZIP zip/unzip not installed: no comparison with them)\n");
   if (!ok || !same) printf("  FAILED: %s\n", same ? "a command failed" : "the extracted tree differs from the source");
   fs::remove_all(root);
