@@ -19,6 +19,7 @@
 
 class CSearchPathIterator;
 class CFileHandle;
+class CPreparsedKeyValuesCache;
 
 class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
  public:
@@ -286,6 +287,19 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // The map packs BeginMapPackHold took a reference and an open-file count on;
   // EndMapPackHold gives back exactly these, whatever the map search paths became.
   std::vector<CPackFile*> m_mapPackHolds;
+
+  // --- Key values (keyvalues/) ---
+  static constexpr int kKeyValuesCacheTypes = 3;
+  struct KeyValuesCacheSlot {
+    FsFileNameHandle_t file = 0;                // the cache file (SetPreparsedCacheFile)
+    CPreparsedKeyValuesCache* cache = nullptr;  // loaded by LoadPackPreloads; read-only after
+  };
+  KeyValuesCacheSlot m_keyValuesCaches[kKeyValuesCacheTypes];
+  // Loads (unless "-fs_nopreloaddata") and frees the caches of the slots.
+  void LoadKeyValuesCaches();
+  void FreeKeyValuesCaches();
+  // The type's cache when it holds fileName (*handle set to the name's handle).
+  const CPreparsedKeyValuesCache* CacheHolding(int type, const char* fileName, FsFileNameHandle_t* handle);
 };
 
 // The module's file system (set by the constructor).

@@ -14,6 +14,7 @@ CBaseFileSystem::CBaseFileSystem() {
 }
 
 CBaseFileSystem::~CBaseFileSystem() {
+  FreeKeyValuesCaches();
   for (CSearchPathEntry& entry : m_searchPaths) entry.m_trusted = false;
   m_searchPaths.clear();  // entries drop their pack references
   m_sharedSearchPaths.reset();
@@ -36,6 +37,7 @@ int CBaseFileSystem::StartUp() {
 
 void CBaseFileSystem::Terminate() {
   m_diagnostics.Terminate();
+  FreeKeyValuesCaches();
   ClearSearchPaths();
   if (ConVarService() && m_connectsRung1) ConVar_Unregister();
 }

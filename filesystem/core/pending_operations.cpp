@@ -102,13 +102,6 @@ void CBaseFileSystem::AsyncRetainControl(FsAsyncControl_t) {}
 void CBaseFileSystem::AsyncReleaseControl(FsAsyncControl_t) {}
 
 // Key values.
-FsFileNameHandle_t CBaseFileSystem::SetPreparsedCacheFile(int, const char*) { return 0; }
-bool CBaseFileSystem::FillKeyValues(KeyValues*, int, const char*, const char*) { return false; }
-KeyValues* CBaseFileSystem::LoadKeyValuesTree(int, const char*, const char*) { return nullptr; }
-bool CBaseFileSystem::ReadFirstKeyName(int, const char*, const char*, char* dest, int destSize) {
-  if (dest && destSize > 0) dest[0] = '\0';
-  return false;
-}
 bool CBaseFileSystem::ExtractZipToDirectory(const char*, const char*, const char*) { return false; }
 
 // Tracking, whitelist and packed-store integrity.
