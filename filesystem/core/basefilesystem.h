@@ -13,6 +13,7 @@
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
 #include "filesystem/ifilesystem.h"
+#include "memory/memoryfileregistry.h"
 #include "rung0/threadtools.h"
 #include "rung1/appsystem.h"
 #include "rung1/filenamehandletable.h"
@@ -300,6 +301,12 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void FreeKeyValuesCaches();
   // The type's cache when it holds fileName (*handle set to the name's handle).
   const CPreparsedKeyValuesCache* CacheHolding(int type, const char* fileName, FsFileNameHandle_t* handle);
+
+  // --- In-memory files (memory/) ---
+  CMemoryFileRegistry m_memoryFiles;
+  // The open of a fixed name served from memory: true when the registry decided
+  // (*handle is the memory handle, or null for a file known to be missing).
+  bool OpenMemoryFile(const char* fixedName, const char* options, const char* pathId, CFileHandle** handle);
 };
 
 // The module's file system (set by the constructor).

@@ -81,7 +81,11 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
                                             const char* pathId, char** resolvedName) {
   char name[MAX_PATH];
   FixUpPath(fileName, name, sizeof(name));
-  // (Shared in-memory files are looked up here once they exist.)
+  CFileHandle* memoryHandle = nullptr;
+  if (OpenMemoryFile(name, options, pathId, &memoryHandle)) {
+    if (resolvedName) *resolvedName = nullptr;
+    return memoryHandle;
+  }
   const int whitelistVerdict = 0;  // no whitelist can be registered yet
   if (resolvedName) *resolvedName = nullptr;
 

@@ -122,11 +122,5 @@ void CBaseFileSystem::ForgetFileSource(const char*, const char*) {}
 // In-memory files and file caches.
 IFileCache* CBaseFileSystem::NewFileCache() { return nullptr; }
 void CBaseFileSystem::QueueFilesIntoCache(IFileCache*, const char* const*, int, const char*) {}
-bool CBaseFileSystem::FileCacheHasFile(IFileCache*, const char*) { return false; }
 bool CBaseFileSystem::FileCacheIsComplete(IFileCache*) { return true; }
 void CBaseFileSystem::FreeFileCache(IFileCache*) {}
-bool CBaseFileSystem::EnterMemoryFile(CMemoryFileBacking*, CMemoryFileBacking** existing) {
-  if (existing) *existing = nullptr;
-  return false;
-}
-void CBaseFileSystem::RemoveMemoryFile(CMemoryFileBacking*) {}

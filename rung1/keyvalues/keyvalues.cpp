@@ -253,7 +253,8 @@ bool KeyValues_LoadFromFileSystem(KeyValues* node, IFileSystem* fileSystem, cons
     fileSystem->Close(file);
     return false;
   }
-  const int got = fileSystem->ReadBounded(buffer, bufferSize, static_cast<int>(size), file);
+  // An empty file reads nothing (a memory file answers a read at its end with -1).
+  const int got = size == 0 ? 0 : fileSystem->ReadBounded(buffer, bufferSize, static_cast<int>(size), file);
   fileSystem->Close(file);
   const bool read = got == static_cast<int>(size);
   if (read) {
