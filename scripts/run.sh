@@ -25,6 +25,7 @@ run cat materials/brick.qmt
 run which MATERIALS/Stone.QMT
 run cat materials/stone.qmt
 run stat cfg/game.cfg
+run kv scripts/surfaces.txt
 
 # The same content served from a packed store built on the spot.
 store_dir=$(mktemp -d)

@@ -65,6 +65,7 @@ const std::vector<QfsCommand>& QfsCommands() {
       {"cat", "cat NAME [PATHID]         write the file's bytes to standard output", &RunCat},
       {"stat", "stat NAME [PATHID]        print size, time and writability", &RunStat},
       {"cp", "cp NAME DEST [PATHID]     copy a file (DEST: absolute, or under the write path)", &RunCp},
+      {"kv", "kv NAME [PATHID]          parse a key-values file and print its tree", &RunKv},
   };
   return commands;
 }

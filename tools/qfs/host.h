@@ -41,3 +41,4 @@ int RunWhich(QfsHost& host, const std::vector<std::string>& args);
 int RunCat(QfsHost& host, const std::vector<std::string>& args);
 int RunStat(QfsHost& host, const std::vector<std::string>& args);
 int RunCp(QfsHost& host, const std::vector<std::string>& args);
+int RunKv(QfsHost& host, const std::vector<std::string>& args);
