@@ -56,10 +56,11 @@ void CPreparsedKeyValuesCache::Clear() {
 bool CPreparsedKeyValuesCache::Load(const void* bytes, size_t size, CFileNameHandleTable& names,
                                     const char* sourceName) {
   Clear();
-  const char* problem = nullptr;
-  if (!bytes || !Parse(static_cast<const uint8_t*>(bytes), size, names, &problem)) {
+  static const uint8_t kNothing = 0;
+  const char* problem = "bad magic";
+  if (!Parse(bytes ? static_cast<const uint8_t*>(bytes) : &kNothing, bytes ? size : 0, names, &problem)) {
     Clear();
-    Warning("KeyValues cache %s is not used: %s\n", sourceName ? sourceName : "", problem ? problem : "no data");
+    Warning("KeyValues cache %s is not used: %s\n", sourceName ? sourceName : "", problem);
     return false;
   }
   return true;
@@ -176,4 +177,11 @@ const char* CPreparsedKeyValuesCache::FirstKeyName(FsFileNameHandle_t file) cons
   auto found = m_files.find(file);
   if (found == m_files.end() || found->second.count == 0) return nullptr;
   return String(m_entries[static_cast<size_t>(found->second.first)].name);
+}
+
+std::vector<FsFileNameHandle_t> CPreparsedKeyValuesCache::Files() const {
+  std::vector<FsFileNameHandle_t> files;
+  files.reserve(m_files.size());
+  for (const auto& [handle, range] : m_files) files.push_back(handle);
+  return files;
 }

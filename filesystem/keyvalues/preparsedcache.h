@@ -53,6 +53,8 @@ class CPreparsedKeyValuesCache {
   bool Fill(KeyValues* node, FsFileNameHandle_t file) const;
   // The name of the file's first entry, or null when it is not cached.
   const char* FirstKeyName(FsFileNameHandle_t file) const;
+  // The handles of every cached file (in no particular order).
+  std::vector<FsFileNameHandle_t> Files() const;
 
  private:
   struct Entry {

@@ -52,8 +52,9 @@ class KeyValues {
   // into this node; "#include" and "#base" files are read from the directory of
   // resourceName. False when the file does not open or cannot be read.
   bool LoadFromFileSystem(IFileSystem* fileSystem, const char* resourceName, const char* pathId);
-  // Parses NUL-terminated text into this node (text starting with the UTF-16LE
-  // byte-order mark 0xFF 0xFE is UTF-16 up to a 16-bit NUL). Errors are reported
+  // Parses NUL-terminated text into this node. Text starting with the UTF-16LE
+  // byte-order mark 0xFF 0xFE is UTF-16 up to its first 16-bit NUL: end such text
+  // with three NUL bytes, so that it ends whatever its length. Errors are reported
   // through the host's warning output; what was read before an error stays.
   // Without a file system, "#include" and "#base" load nothing. Returns true.
   bool ParseText(const char* resourceName, const char* text, IFileSystem* fileSystem, const char* pathId);
