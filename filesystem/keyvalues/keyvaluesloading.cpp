@@ -4,6 +4,7 @@
 
 #include "core/basefilesystem.h"
 #include "keyvalues/preparsedcache.h"
+#include "qstdlib/ikeyvaluessystem.h"
 #include "rung0/commandline.h"
 #include "rung0/memalloc.h"
 #include "rung1/keyvalues.h"
@@ -70,7 +71,8 @@ bool CBaseFileSystem::FillKeyValues(KeyValues* node, int type, const char* fileN
 KeyValues* CBaseFileSystem::LoadKeyValuesTree(int type, const char* fileName, const char* pathId) {
   FsFileNameHandle_t handle = 0;
   if (const CPreparsedKeyValuesCache* cache = CacheHolding(type, fileName, &handle)) {
-    KeyValues* node = KeyValues::Create("");
+    static const int32_t s_emptyName = KeyValuesSystem()->SymbolForKeyName("", true);  // symbols never change
+    KeyValues* node = KeyValues::CreateWithSymbol(s_emptyName);
     if (node) cache->Fill(node, handle);
     return node;
   }

@@ -4,6 +4,7 @@
 
 #include "qstdlib/ikeyvaluessystem.h"
 #include "rung0/dbg.h"
+#include "rung0/memalloc.h"
 #include "rung1/filenamehandletable.h"
 #include "rung1/keyvalues.h"
 
@@ -48,6 +49,7 @@ class CByteReader {
 void CPreparsedKeyValuesCache::Clear() {
   m_pool.clear();
   m_offsets.clear();
+  m_lengths.clear();
   m_symbols.reset();
   m_entries.clear();
   m_files.clear();
@@ -82,9 +84,13 @@ bool CPreparsedKeyValuesCache::Parse(const uint8_t* bytes, size_t size, CFileNam
   if (!in.Count(1, &poolSize)) return *problem = "bad string pool size", false;
   m_pool.assign(in.Here(), in.Here() + poolSize);
   in.Skip(static_cast<size_t>(poolSize));
+  m_lengths.reserve(m_offsets.size());
   for (int32_t offset : m_offsets) {
-    if (offset < 0 || offset >= poolSize || !memchr(m_pool.data() + offset, 0, static_cast<size_t>(poolSize - offset)))
-      return *problem = "string outside the pool", false;
+    const void* end = offset < 0 || offset >= poolSize
+                          ? nullptr
+                          : memchr(m_pool.data() + offset, 0, static_cast<size_t>(poolSize - offset));
+    if (!end) return *problem = "string outside the pool", false;
+    m_lengths.push_back(static_cast<uint32_t>(static_cast<const char*>(end) - (m_pool.data() + offset)));
   }
   auto validString = [stringCount](int index) { return index >= 0 && index < stringCount; };
 
@@ -134,41 +140,50 @@ bool CPreparsedKeyValuesCache::Fill(KeyValues* node, FsFileNameHandle_t file) co
   auto found = m_files.find(file);
   if (found == m_files.end() || !node) return false;
   const FileRange range = found->second;
-  // The node made for each entry of the file, and the last sub-key of each, so
-  // that appending costs no walk.
-  std::vector<KeyValues*> made(static_cast<size_t>(range.count), nullptr);
-  std::vector<KeyValues*> lastChild(static_cast<size_t>(range.count), nullptr);
+  // Per entry of the file: the node made for it and its last sub-key, so that
+  // appending costs no walk. Reused between fills of one thread.
+  struct Made {
+    KeyValues* node;
+    KeyValues* lastChild;
+  };
+  thread_local std::vector<Made> made;
+  made.assign(static_cast<size_t>(range.count), Made{nullptr, nullptr});
   KeyValues* lastTop = nullptr;
   for (int i = 0; i < range.count; ++i) {
     const Entry& entry = m_entries[static_cast<size_t>(range.first + i)];
     if (entry.parent == -1) {
-      KeyValues* key = i == 0 ? node : KeyValues::Create(nullptr);
-      if (!key) return false;
-      key->keyNameSymbol = NameSymbol(entry.name);
-      if (key == node) {
+      KeyValues* key = node;
+      if (i == 0) {
         // Keys the node already has stay in front of the cached ones.
+        node->keyNameSymbol = NameSymbol(entry.name);
         KeyValues* child = node->firstChild;
         while (child && child->next) child = child->next;
-        lastChild[0] = child;
+        made[0].lastChild = child;
         lastTop = node;
         while (lastTop->next) lastTop = lastTop->next;
       } else {
+        key = KeyValues::CreateWithSymbol(NameSymbol(entry.name));
+        if (!key) return false;
         lastTop->next = key;
         lastTop = key;
       }
-      made[static_cast<size_t>(i)] = key;
+      made[static_cast<size_t>(i)].node = key;
       continue;
     }
     const int parent = entry.parent - range.first;
-    if (parent < 0 || parent >= i || !made[static_cast<size_t>(parent)]) return false;  // not made yet
-    KeyValues* key = KeyValues::Create(nullptr);
+    if (parent < 0 || parent >= i || !made[static_cast<size_t>(parent)].node) return false;  // not made yet
+    KeyValues* key = KeyValues::CreateWithSymbol(NameSymbol(entry.name));
     if (!key) return false;
-    key->keyNameSymbol = NameSymbol(entry.name);
-    if (!entry.block) key->SetStringValue(String(entry.value));
-    KeyValues*& last = lastChild[static_cast<size_t>(parent)];
-    (last ? last->next : made[static_cast<size_t>(parent)]->firstChild) = key;
-    last = key;
-    made[static_cast<size_t>(i)] = key;
+    if (!entry.block) {
+      const size_t length = m_lengths[static_cast<size_t>(entry.value)];
+      key->stringValue = static_cast<char*>(g_pMemAlloc->Alloc(length + 1));
+      if (key->stringValue) memcpy(key->stringValue, String(entry.value), length + 1);
+      key->dataType = KeyValues::TYPE_STRING;
+    }
+    Made& up = made[static_cast<size_t>(parent)];
+    (up.lastChild ? up.lastChild->next : up.node->firstChild) = key;
+    up.lastChild = key;
+    made[static_cast<size_t>(i)].node = key;
   }
   return true;
 }

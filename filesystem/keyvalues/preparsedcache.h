@@ -77,6 +77,7 @@ class CPreparsedKeyValuesCache {
 
   std::vector<char> m_pool;
   std::vector<int32_t> m_offsets;
+  std::vector<uint32_t> m_lengths;  // by string, without the NUL
   std::unique_ptr<std::atomic<int32_t>[]> m_symbols;  // by string; kSymbolUnknown until used
   std::vector<Entry> m_entries;
   std::unordered_map<FsFileNameHandle_t, FileRange> m_files;

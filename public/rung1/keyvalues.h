@@ -39,6 +39,8 @@ class KeyValues {
   // escapes off, conditionals evaluated. Null when the key-values system has no
   // memory.
   static KeyValues* Create(const char* name);
+  // As Create, for a name the key-values system has already interned.
+  static KeyValues* CreateWithSymbol(int32_t keyNameSymbol);
   // FreeContents, then returns the node to the key-values system.
   void DeleteNode();
   // Frees every sub-key, the whole chain of following keys and the node's own

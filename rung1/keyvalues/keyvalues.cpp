@@ -73,10 +73,13 @@ size_t WideLength(const char16_t* text) {
 }  // namespace
 
 KeyValues* KeyValues::Create(const char* name) {
-  IKeyValuesSystem* system = KeyValuesSystem();
-  auto* node = static_cast<KeyValues*>(system->AllocateNodeMemory(static_cast<int>(sizeof(KeyValues))));
+  return CreateWithSymbol(KeyValuesSystem()->SymbolForKeyName(name, true));
+}
+
+KeyValues* KeyValues::CreateWithSymbol(int32_t symbol) {
+  auto* node = static_cast<KeyValues*>(KeyValuesSystem()->AllocateNodeMemory(static_cast<int>(sizeof(KeyValues))));
   if (!node) return nullptr;
-  node->keyNameSymbol = system->SymbolForKeyName(name, true);
+  node->keyNameSymbol = symbol;
   node->stringValue = nullptr;
   node->wideValue = nullptr;
   node->numberValue.pointerValue = nullptr;

@@ -38,6 +38,13 @@ constexpr char kEscapeCharacter = '\\';
 constexpr char kNoEscapeCharacter = 0x7F;
 
 bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+// Whether strtod or strtol could read anything from text starting with c: white
+// space, a sign, a digit, a point, or the letters of "inf" and "nan". Others give
+// a string value without asking either.
+bool MayStartNumber(char c) {
+  return IsSpace(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' ||
+         c == 'n' || c == 'N';
+}
 bool IsBrace(const char* token, bool quoted, char brace) {
   return !quoted && token[0] == brace && token[1] == '\0';
 }
@@ -192,24 +199,28 @@ void CKeyValuesReader::SetValue(KeyValues* key, const char* value) const {
     key->dataType = KeyValues::TYPE_UINT64;
     return;
   }
-  if (length > 0) {
-    char* floatEnd = nullptr;
-    const double asDouble = strtod(value, &floatEnd);
+  if (length > 0 && MayStartNumber(value[0])) {
     char* intEnd = nullptr;
     errno = 0;
     const long asLong = strtol(value, &intEnd, 10);
     // Values are 32-bit ints: beyond that range counts as overflow, as the
     // runtime's range error does where long is 32 bits.
     const bool overflow = errno == ERANGE || asLong > INT_MAX || asLong < INT_MIN;
-    if (*floatEnd == '\0' && floatEnd > intEnd) {
-      key->numberValue.floatValue = static_cast<float>(asDouble);
-      key->dataType = KeyValues::TYPE_FLOAT;
-      return;
-    }
-    if (*intEnd == '\0' && !overflow) {
-      key->numberValue.intValue = static_cast<int32_t>(asLong);
-      key->dataType = KeyValues::TYPE_INT;
-      return;
+    if (*intEnd == '\0') {
+      // strtod cannot read further than the whole text, so no float.
+      if (!overflow) {
+        key->numberValue.intValue = static_cast<int32_t>(asLong);
+        key->dataType = KeyValues::TYPE_INT;
+        return;
+      }
+    } else {
+      char* floatEnd = nullptr;
+      const double asDouble = strtod(value, &floatEnd);
+      if (*floatEnd == '\0' && floatEnd > intEnd) {
+        key->numberValue.floatValue = static_cast<float>(asDouble);
+        key->dataType = KeyValues::TYPE_FLOAT;
+        return;
+      }
     }
   }
   key->SetStringValue(value);
