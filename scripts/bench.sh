@@ -3,14 +3,14 @@
 # and its ratio against the goal. Content is generated in the temporary directory
 # (the packed-store run writes about 3 GiB and removes it again).
 #
-# usage: scripts/bench.sh [backend|searchpaths|zip|qpk|keyvalues ...]   (default: all)
+# usage: scripts/bench.sh [backend|searchpaths|zip|qpk|writes|keyvalues ...]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 qfs_ensure_deps
 qfs_build release >/dev/null
 which=("$@")
-[[ ${#which[@]} -gt 0 ]] || which=(backend searchpaths zip qpk keyvalues)
+[[ ${#which[@]} -gt 0 ]] || which=(backend searchpaths zip qpk writes keyvalues)
 for name in "${which[@]}"; do
   echo "== bench_$name"
   "build/release/bin/bench_$name"

@@ -29,4 +29,7 @@ class CStdFilesystemFile {
   // A read at an explicit offset that leaves the position alone, for readers that
   // share one file (pack files); -1 when the file cannot read that way.
   virtual int FS_ReadAt(void* dest, int destSize, int count, int64_t offset) { return -1; }
+  // The errno of the first write, flush or close of this file that failed (bytes
+  // the writes had accepted did not all reach the file); 0 while none did.
+  virtual int FS_WriteError() { return 0; }
 };

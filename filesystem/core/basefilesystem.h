@@ -197,7 +197,10 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // with a fixed relative name), so the backend's own fixing is skipped.
   CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size,
                                       bool nameIsFixed = false);
-  void CloseBackendFile(CStdFilesystemFile* file);
+  // False when a write to the file failed (at the close or before): bytes its
+  // writes had accepted are not all in the file. A failure the close raises is
+  // reported by name.
+  bool CloseBackendFile(CStdFilesystemFile* file);
   // Reads at an explicit offset without moving the file's position (for files that
   // several readers share); -1 when the backend file cannot.
   virtual int ReadBackendFileAt(CStdFilesystemFile* file, void* dest, int destSize, int count, int64_t offset) {

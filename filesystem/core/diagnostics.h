@@ -79,6 +79,9 @@ class CFsDiagnostics {
   // (above level 4).
   void ReportRead(CStdFilesystemFile* file, int bytes);
   void ReportWrite(CStdFilesystemFile* file, int bytes);
+  // A flush or close (operation) of a registered file that lost bytes its writes
+  // had accepted: "FS:  %s of %s failed: %s\n" at level -1.
+  void ReportWriteFailure(CStdFilesystemFile* file, const char* operation, int error);
 
   // --- "-fs_log" batch ---
   bool BatchLogOpen();

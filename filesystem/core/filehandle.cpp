@@ -15,11 +15,15 @@ CFileHandle::~CFileHandle() {
     delete m_packEntry;
     m_packEntry = nullptr;
   }
-  if (m_backendFile) {
-    m_owner->CloseBackendFile(m_backendFile);
-    m_backendFile = nullptr;
-  }
+  CloseBackendFile();
   m_magic = FILEHANDLE_MAGIC_DEAD;
+}
+
+bool CFileHandle::CloseBackendFile() {
+  if (!m_backendFile) return true;
+  const bool ok = m_owner->CloseBackendFile(m_backendFile);
+  m_backendFile = nullptr;
+  return ok;
 }
 
 namespace {

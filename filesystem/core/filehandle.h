@@ -46,6 +46,9 @@ class CFileHandle {
   int Flush();
   void SetBufferSize(unsigned bytes);
   int SectorSize();
+  // Closes the backend file now (the handle stays until deleted); false when a
+  // write to it failed, at the close or before.
+  bool CloseBackendFile();
 
   char* m_packEntryName = nullptr;          // zip entry: heap copy of the name in the pack
   PackFileHandle_t* m_packEntry = nullptr;  // owned

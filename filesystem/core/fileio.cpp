@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "rung0/memalloc.h"
@@ -98,7 +99,10 @@ void CBaseFileSystem::Flush(FsFileHandle_t file) {
     PrintFsWarning(FILESYSTEM_WARNING, "FS:  Tried to Flush NULL file handle!\n");
     return;
   }
-  handle->Flush();
+  // Flush answers nothing: a failure (now or of an earlier write) shows in the
+  // handle's error state (IsOk) and as a warning.
+  if (handle->Flush() != 0 && handle->IsBackendFile())
+    Diagnostics().ReportWriteFailure(handle->m_backendFile, "Flush", handle->m_backendFile->FS_WriteError());
 }
 
 void CBaseFileSystem::SetBufferSize(FsFileHandle_t file, unsigned bytes) {
@@ -144,11 +148,22 @@ char* CBaseFileSystem::ReadLine(char* dest, int maxChars, FsFileHandle_t file) {
     return nullptr;
   }
   AddIoStatistics(1, 0);
+  // Text-mode zip and memory entries read as backend text streams do: CR LF is
+  // LF, a CR before any other byte or at the end stays (the byte after it is
+  // given back for the next read).
   const bool textMode = handle->m_openKind == FH_OPEN_ZIP_TEXT || handle->m_openKind == FH_OPEN_MEMORY_TEXT;
   int i = 0;
   while (i < maxChars - 1) {
     if (handle->Read(dest + i, -1, 1) < 1) break;
-    if (textMode && dest[i] == '\r' && handle->Read(dest + i, -1, 1) < 1) break;
+    if (textMode && dest[i] == '\r') {
+      char next;
+      if (handle->Read(&next, -1, 1) == 1) {
+        if (next == '\n')
+          dest[i] = '\n';
+        else
+          handle->Seek(-1, FILESYSTEM_SEEK_CURRENT);
+      }
+    }
     if (dest[i] == '\n') {
       ++i;
       break;
@@ -209,7 +224,9 @@ int CBaseFileSystem::ReadWholeFile(const char* fileName, const char* pathId, voi
     return 0;
   }
 
-  int destSize = maxBytes;
+  // A caller's buffer holds the maximum asked for, or with no maximum the whole
+  // file: its size is then unknown to the read (-1), not 0.
+  int destSize = maxBytes > 0 ? maxBytes : -1;
   if (!*buffer) {
     const int bytes = n + (nullTerminate ? 1 : 0);
     destSize = bytes;
@@ -258,7 +275,8 @@ bool CBaseFileSystem::ReadIntoBuffer(FsFileHandle_t file, CGrowableBuffer* buffe
 
   int readCount = n;
   int skip = 0;
-  int extra = 0;  // bytes before the requested position read for alignment
+  int extra = 0;         // bytes before the requested position read for alignment
+  unsigned sizeAlign = 1;  // the aligned case: reads cover whole sectors
   if ((buffer->IsText() && !buffer->ContainsCRLF()) || buffer->IsExternallyAllocated() || alloc) {
     if (alloc) {
       void* memory = alloc(t_readFileName, static_cast<unsigned>(n));
@@ -268,7 +286,7 @@ bool CBaseFileSystem::ReadIntoBuffer(FsFileHandle_t file, CGrowableBuffer* buffe
       return false;
     }
   } else {
-    unsigned offsetAlign = 1, sizeAlign = 1, bufferAlign = 1;
+    unsigned offsetAlign = 1, bufferAlign = 1;
     if (buffer->TellGet() == 0 && buffer->TellPut() == 0 && start % 4 == 0 &&
         GetIoAlignment(file, &offsetAlign, &sizeAlign, &bufferAlign)) {
       extra = static_cast<int>(static_cast<unsigned>(start) % offsetAlign);
@@ -287,7 +305,11 @@ bool CBaseFileSystem::ReadIntoBuffer(FsFileHandle_t file, CGrowableBuffer* buffe
     }
   }
 
-  const int got = ReadBounded(buffer->PutPointer(), buffer->RemainingRoom(), readCount, file);
+  // The room given to the read is whole sectors, so that it may go straight into
+  // the buffer with direct I/O.
+  int room = buffer->RemainingRoom();
+  room -= static_cast<int>(static_cast<unsigned>(room) % sizeAlign);
+  const int got = ReadBounded(buffer->PutPointer(), room, readCount, file);
   buffer->SeekPut(buffer->TellPut() + got);
   if (skip) buffer->SeekGet(skip);
   Seek(file, start + got - extra, FILESYSTEM_SEEK_HEAD);
@@ -299,6 +321,9 @@ bool CBaseFileSystem::WriteFileFromBuffer(const char* fileName, const char* path
   FsFileHandle_t file = Open(fileName, mode, pathId);
   if (!file) return false;
   const int written = Write(buffer->Base(), buffer->TellPut(), file);
+  // The close writes out what the stream still buffers: only a close without a
+  // failure proves the bytes reached the file.
+  const bool closed = AsHandle(file)->CloseBackendFile();
   Close(file);
-  return written == buffer->TellPut();
+  return closed && written == buffer->TellPut();
 }

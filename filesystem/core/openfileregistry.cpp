@@ -1,6 +1,7 @@
 // The open-backend-file registry: every backend file the core opened, with its
 // full path, for the close, read and write reports.
 #include <algorithm>
+#include <cstring>
 
 #include "core/basefilesystem.h"
 #include "rung0/memalloc.h"
@@ -66,6 +67,13 @@ void CFsDiagnostics::ReportRead(CStdFilesystemFile* file, int bytes) {
   else
     PrintWarning(FILESYSTEM_WARNING_REPORTALLACCESSES_READ, "Tried to read %i bytes from unknown file pointer %p\n",
                  bytes, static_cast<void*>(file));
+}
+
+void CFsDiagnostics::ReportWriteFailure(CStdFilesystemFile* file, const char* operation, int error) {
+  char path[kReportPathSize];
+  if (!FindOpenFilePath(file, path, sizeof(path))) Q_CopyString(path, "an unregistered file", sizeof(path));
+  const char* reason = strerrordesc_np(error);  // unlike strerror, safe on any thread
+  PrintWarning(FILESYSTEM_WARNING, "FS:  %s of %s failed: %s\n", operation, path, reason ? reason : "I/O error");
 }
 
 void CFsDiagnostics::ReportWrite(CStdFilesystemFile* file, int bytes) {

@@ -103,8 +103,7 @@ bool CBaseFileSystem::ReadFirstKeyName(int type, const char* fileName, const cha
   ReadLine(line, sizeof(line), file);
   Close(file);
   Q_CopyString(dest, line[0] == '"' ? line + 1 : line, destSize);
-  // Line ends, then closing quotes. A CR counts as a line end too: text streams
-  // here keep it where the content's own platform drops it.
+  // Line ends (a CR that a text read keeps counts as one), then closing quotes.
   size_t length = strlen(dest);
   while (length > 0 && (dest[length - 1] == '\n' || dest[length - 1] == '\r')) dest[--length] = '\0';
   while (length > 0 && dest[length - 1] == '"') dest[--length] = '\0';

@@ -74,7 +74,19 @@ CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const
   return BackendOpenFile(fixed, options, flags, size, CurrentOptions());
 }
 
-void CBaseFileSystem::CloseBackendFile(CStdFilesystemFile* file) { BackendCloseFile(file); }
+// The stream is closed (writing out what it buffers) while the file is still in
+// the registry, so that a failure can be reported with its name; the registry's
+// close, the tracker's notice and the deletion follow as usual, the backend's own
+// close then finding nothing left to do.
+bool CBaseFileSystem::CloseBackendFile(CStdFilesystemFile* file) {
+  if (!file) return true;
+  const int before = file->FS_WriteError();
+  file->FS_fclose();
+  const int error = file->FS_WriteError();
+  if (error != 0 && before == 0) Diagnostics().ReportWriteFailure(file, "Close", error);
+  BackendCloseFile(file);
+  return error == 0;
+}
 
 bool CFileSystem_Stdio::GetIoAlignment(FsFileHandle_t file, unsigned* offsetAlign, unsigned* sizeAlign,
                                        unsigned* bufferAlign) {

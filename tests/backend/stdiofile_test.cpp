@@ -77,6 +77,26 @@ TEST_F(StdioFile, ReadsLines) {
   EXPECT_EQ(f->FS_fgets(buf, sizeof(buf)), nullptr);
 }
 
+TEST_F(StdioFile, TextModeReadsCrLfAsLf) {
+  WriteFile(Path("crlf.txt"), "one\r\ntwo\rthree\r\n");
+  auto f = Open(Path("crlf.txt"), "rt");
+  ASSERT_TRUE(f);
+  char buf[32];
+  EXPECT_STREQ(f->FS_fgets(buf, sizeof(buf)), "one\n");
+  EXPECT_STREQ(f->FS_fgets(buf, 5), "two\r");  // a lone CR stays
+  EXPECT_STREQ(f->FS_fgets(buf, 7), "three\n");  // cut at the CR of a pair: the pair still ends the line
+  EXPECT_EQ(f->FS_fgets(buf, sizeof(buf)), nullptr);
+  // Binary mode (set on the open file or by the mode) keeps the bytes.
+  EXPECT_EQ(f->FS_fseek(0, 0), 0);
+  EXPECT_TRUE(f->FS_SetMode(false));
+  EXPECT_EQ(f->FS_fread(buf, sizeof(buf), 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "one\r\n");
+  EXPECT_TRUE(f->FS_SetMode(true));
+  EXPECT_EQ(f->FS_fread(buf, sizeof(buf), 20), 10);
+  EXPECT_EQ(std::string(buf, 10), "two\rthree\n");
+  EXPECT_NE(f->FS_feof(), 0);
+}
+
 TEST_F(StdioFile, ANameIsCutAtItsLineBreak) {
   WriteFile(Path("list.txt"), "x");
   for (const char* tail : {"\r\n", "\n", "\r", "\rjunk"}) {
