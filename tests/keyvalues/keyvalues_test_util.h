@@ -57,7 +57,13 @@ inline std::string DescribeChain(const KeyValues* root) {
 // Captures every warning and developer message while it lives.
 class WarningCapture {
  public:
-  WarningCapture() : m_previous(SpewSetOutput(&Capture)) { Text().clear(); }
+  WarningCapture() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      Text().clear();
+    }
+    m_previous = SpewSetOutput(&Capture);
+  }
   ~WarningCapture() { SpewSetOutput(m_previous); }
   std::string Taken() const {
     std::lock_guard<std::mutex> lock(Mutex());

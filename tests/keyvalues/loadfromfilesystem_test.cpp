@@ -98,6 +98,7 @@ TEST_F(LoadFromFileSystem, ThreadedParsesKeepTheirOwnState) {
   test_files::WriteFile(m_dir + "/inc.txt", "inc { x 1 }");
   test_files::WriteFile(m_dir + "/main.txt", "#include \"inc.txt\"\nmain { a { b 2 } c \"d\" }");
   test_files::WriteFile(m_dir + "/broken.txt", "broken { a }");
+  kv_test::WarningCapture quiet;  // the broken file's errors, from every thread
   std::vector<std::thread> threads;
   std::vector<int> good(6, 0);
   for (int t = 0; t < 6; ++t) {
@@ -112,11 +113,10 @@ TEST_F(LoadFromFileSystem, ThreadedParsesKeepTheirOwnState) {
       }
     });
   }
-  {
-    kv_test::WarningCapture quiet;
-    for (std::thread& t : threads) t.join();
-  }
+  for (std::thread& t : threads) t.join();
   for (int n : good) EXPECT_EQ(n, 200);
+  EXPECT_NE(quiet.Taken().find("KeyValues Error: RecursiveLoadFromBuffer:  got } in key in file broken.txt\nbroken, \n"),
+            std::string::npos);
 }
 
 }  // namespace
