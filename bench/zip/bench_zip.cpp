@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     }
     const double t = Seconds(start);
     if (r == 0)
-      firstMount = t;  // the file-name table learns the names
+      firstMount = t;  // cold: the zip's pages come from the disk
     else
       mounts.push_back(t);
   }
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   printf("\n%-34s %14s %14s %8s %6s  %s\n", "", "this", "PhysicsFS", "ratio", "goal", "");
   printf("%-34s %12.2f ms %12.2f ms %8.4f %6.2f  %s\n", "mount (median of repeats)", ourMount * 1e3, physMount * 1e3,
          mountRatio, 0.02, Verdict(mountRatio <= 0.02));
-  printf("%-34s %12.2f ms\n", "  first mount (names new to table)", firstMount * 1e3);
+  printf("%-34s %12.2f ms\n", "  first mount (cold)", firstMount * 1e3);
   printf("%-34s %12.0f ns %12.0f ns %8.4f %6.2f  %s\n", "lookup (FileExists / PHYSFS_exists)", ourExists, physExists,
          existsRatio, 0.05, Verdict(existsRatio <= 0.05));
   printf("%-34s %12.0f ns\n", "  the pack's own FindEntry", ourFind);

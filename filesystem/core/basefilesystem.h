@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -231,10 +232,13 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void SearchPathsChanged();
   CThreadMutex& SearchPathMutex() { return m_searchPathMutex; }
 
-  // The list of open zip pack files (shared by search paths). A destroyed pack
-  // takes itself off the list.
+  // The list of open zip pack files (shared by search paths). It holds no
+  // references: a pack takes itself off at its final release.
   void AddOpenPack(CPackFile* pack);
   void RemoveOpenPack(CPackFile* pack);
+  // The last listed pack that matches and whose count has not reached 0, with one
+  // reference for the caller; null when there is none.
+  CPackFile* FindOpenPack(const std::function<bool(const CPackFile*)>& matches);
 
   bool DebugOutputEnabled() const { return m_fsDebug; }
   CFsDiagnostics& Diagnostics() { return m_diagnostics; }

@@ -2,6 +2,7 @@
 
 #include "core/basefilesystem.h"
 #include "memory/memoryfilehandle.h"
+#include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
 
@@ -16,6 +17,11 @@ CFileHandle::~CFileHandle() {
     m_packEntry = nullptr;
   }
   CloseBackendFile();
+  if (CPackedStoreRefCount* store = m_packedStoreRef) {
+    m_packedStoreRef = nullptr;
+    m_packedStoreFile = PackedStoreFileHandle_t();
+    store->Release();
+  }
   m_magic = FILEHANDLE_MAGIC_DEAD;
 }
 

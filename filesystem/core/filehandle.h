@@ -9,6 +9,7 @@
 #include "packs/packfilehandle.h"
 
 class CBaseFileSystem;
+class CPackedStoreRefCount;
 class CStdFilesystemFile;
 
 enum FileHandleOpenKind {
@@ -25,8 +26,8 @@ constexpr uint32_t FILEHANDLE_MAGIC_DEAD = 0x4672654D;
 class CFileHandle {
  public:
   explicit CFileHandle(CBaseFileSystem* owner);
-  // Frees the name copy, destroys the pack-entry reader, closes the backend file
-  // and stamps the dead magic.
+  // Frees the name copy, destroys the pack-entry reader, closes the backend file,
+  // releases the packed store and stamps the dead magic.
   virtual ~CFileHandle();
   CFileHandle(const CFileHandle&) = delete;
   CFileHandle& operator=(const CFileHandle&) = delete;
@@ -53,6 +54,10 @@ class CFileHandle {
   char* m_packEntryName = nullptr;          // zip entry: heap copy of the name in the pack
   PackFileHandle_t* m_packEntry = nullptr;  // owned
   PackedStoreFileHandle_t m_packedStoreFile;
+  // Packed-store file: one reference to the store m_packedStoreFile points into,
+  // so that dropping its search path (or terminating) while the file is open
+  // leaves the tree and the archives alive until Close.
+  CPackedStoreRefCount* m_packedStoreRef = nullptr;
   int64_t m_size = 0;
   int m_openKind = FH_OPEN_PLAIN;
   CStdFilesystemFile* m_backendFile = nullptr;  // owned; closed through the core

@@ -62,6 +62,8 @@ CFileHandle* CBaseFileSystem::OpenFromStore(CPackedStoreRefCount* store, const c
   auto* handle = new CFileHandle(this);
   handle->m_packedStoreFile = found;
   handle->m_size = found.size;
+  store->AddRef();  // the caller's snapshot or list entry holds one, so the count is live
+  handle->m_packedStoreRef = store;
   return handle;
 }
 
@@ -150,14 +152,25 @@ FsFileHandle_t CBaseFileSystem::OpenAbsolute(const char* name, const char* optio
     marker = Q_FindNoCase(full, ext);
     if (marker) break;
   }
-  if (!marker || !marker[5]) return OpenLooseFile(full, options, flags, false);
+  if (!marker || !marker[5]) {
+    // A loose file, opened as a directory entry's candidate would be.
+    CFileHandle* handle = OpenLooseFile(full, options, flags, false);
+    if (handle) {
+      if (resolvedName) *resolvedName = HeapCopy(full);
+      CFsDiagnostics::LogOpenedFile(kOpenedFileLoose, name, full);
+    }
+    return handle;
+  }
 
   char container[kFullNameSize];
   Q_CopyString(container, full, static_cast<int>(marker - full) + 5);  // through the extension
   const char* inner = marker + 5;
 
   CFileHandle* handle = nullptr;
-  for (const CSearchPathEntry& entry : m_searchPaths) {
+  // The shared copy of the list: its references keep each pack and store alive
+  // while it is asked, whatever the main thread does to the list meanwhile.
+  const std::shared_ptr<const std::vector<CSearchPathEntry>> paths = SharedSearchPaths();
+  for (const CSearchPathEntry& entry : *paths) {
     if (CPackedStoreRefCount* store = entry.PackedStore()) {
       if (Q_CompareNoCase(store->FullPath(), container) != 0) continue;
       handle = OpenFromStore(store, inner);

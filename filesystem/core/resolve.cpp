@@ -91,7 +91,9 @@ bool CBaseFileSystem::MakeRelativePath(const char* fullPath, const char* pathId,
   Q_NormalizeSeparators(full, '\\');
   const PathSymbol_t idSymbol = InternPathId(pathId);
 
-  for (const CSearchPathEntry& entry : m_searchPaths) {
+  // The shared copy of the list: safe while the main thread changes the list.
+  const std::shared_ptr<const std::vector<CSearchPathEntry>> paths = SharedSearchPaths();
+  for (const CSearchPathEntry& entry : *paths) {
     if (entry.IsMapPack() || SkipsEntryForPathId(entry, idSymbol)) continue;
     char dir[kFullNameSize];
     Q_CopyString(dir, entry.m_pathText, sizeof(dir));

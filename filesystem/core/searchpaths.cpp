@@ -10,6 +10,7 @@
 
 #include "core/basefilesystem.h"
 #include "core/searchpathiterator.h"
+#include "packs/mapheader.h"
 #include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/dbg.h"
@@ -24,11 +25,6 @@ constexpr int kFullPathSize = 512;  // composed full paths
 bool EndsInSeparator(const char* s) {
   size_t n = strlen(s);
   return n > 0 && Q_IsPathSeparator(s[n - 1]);
-}
-
-// Appends '\\' unless the text is empty or already ends in a separator (cut when full).
-void AppendSeparator(char* s, int size) {
-  if (*s && !EndsInSeparator(s)) Q_AppendString(s, "\\", size, -1);
 }
 
 std::atomic<int> g_nextStoreId{1};
@@ -141,6 +137,15 @@ void CBaseFileSystem::AddOpenPack(CPackFile* pack) {
   m_openPacks.push_back(pack);
 }
 
+CPackFile* CBaseFileSystem::FindOpenPack(const std::function<bool(const CPackFile*)>& matches) {
+  CAutoLock lock(m_searchPathMutex);
+  // A pack whose count reached 0 is still listed until its final release takes
+  // it off (under this mutex); TryAddRef passes over it.
+  for (size_t i = m_openPacks.size(); i-- > 0;)
+    if (matches(m_openPacks[i]) && m_openPacks[i]->TryAddRef()) return m_openPacks[i];
+  return nullptr;
+}
+
 void CBaseFileSystem::RemoveOpenPack(CPackFile* pack) {
   CAutoLock lock(m_searchPathMutex);
   for (size_t i = 0; i < m_openPacks.size(); ++i) {
@@ -239,56 +244,42 @@ void CBaseFileSystem::MountDirectoryZips(const char* directory, const char* path
   const PathSymbol_t dirSymbol = PathSymbols().AddString(directory);
   PathIdRecord_t* record = FindOrAddPathIdRecord(InternPathId(pathId), -1);
 
+  // Each entry is published (inserted) only once its pack is attached and its
+  // directory read: walks on other threads share the list without the mutex.
   for (int n = static_cast<int>(sizes.size()) - 1; n >= 0; --n) {
     char full[MAX_PATH];
     zipPath(n, full);
+    CSearchPathEntry entry(dirSymbol, record, NextStoreId());
 
-    const size_t index =
-        position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : static_cast<size_t>(*mountedCount);
-    CSearchPathEntry& entry = InsertEntry(index, CSearchPathEntry(dirSymbol, record, NextStoreId()));
-
-    // Share a pack already open for the same file.
-    CPackFile* shared = nullptr;
-    {
-      CAutoLock lock(m_searchPathMutex);
-      for (CPackFile* pack : m_openPacks)
-        if (Q_CompareNoCase(pack->m_fileName.c_str(), full) == 0) shared = pack;
-      if (shared) shared->AddRef();
-    }
-    if (shared) {
-      entry.AdoptPack(shared);
-      ++*mountedCount;
-      CAutoLock lock(m_searchPathMutex);
-      SearchPathsChanged();
-      continue;
-    }
-
-    bool mounted = false;
-    if (CPackFile* pack = CreateZipPackFile(this)) {
+    // Share a pack already open for the same file (the last live match).
+    CPackFile* pack = FindOpenPack([&](const CPackFile* open) {
+      return Q_CompareNoCase(open->m_fileName.c_str(), full) == 0;
+    });
+    if (pack) {
+      entry.AdoptPack(pack);
+    } else {
+      pack = CreateZipPackFile(this);
       pack->m_pathId = dirSymbol;
       pack->m_fileName = full;
-      AddOpenPack(pack);
-      entry.AdoptPack(pack);
       pack->m_fileTime = GetFileTime(full, nullptr);
       pack->m_file = FS_fopen(full, "rb", 0, nullptr);
+      bool parsed = false;
       if (pack->m_file) {
         FS_SetBufferSize(pack->m_file, 32768);
-        if (pack->ParseDirectory(static_cast<uint64_t>(sizes[n]), 0)) {
-          FS_SetBufferSize(pack->m_file, static_cast<unsigned>(filesystem_buffer_size.GetInt()));
-          mounted = true;
-        }
+        parsed = pack->ParseDirectory(static_cast<uint64_t>(sizes[n]), 0);
+        if (parsed) FS_SetBufferSize(pack->m_file, static_cast<unsigned>(filesystem_buffer_size.GetInt()));
       }
+      if (!parsed) {
+        pack->Release();  // closes its file; it was never listed
+        continue;
+      }
+      AddOpenPack(pack);
+      entry.AdoptPack(pack);
     }
-    if (mounted) {
-      ++*mountedCount;
-      CAutoLock lock(m_searchPathMutex);
-      SearchPathsChanged();
-    } else {
-      // Releasing the entry's reference destroys the new pack, which closes its
-      // file and takes itself off the open-pack list.
-      m_searchPaths[index].ReleaseReferences();
-      RemoveEntryAt(index);
-    }
+    const size_t index =
+        position == PATH_ADD_TO_TAIL ? m_searchPaths.size() : static_cast<size_t>(*mountedCount);
+    InsertEntry(index, std::move(entry));
+    ++*mountedCount;
   }
 }
 
@@ -324,14 +315,9 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
   };
 
   {
-    CPackFile* reuse = nullptr;
-    {
-      CAutoLock lock(m_searchPathMutex);
-      for (CPackFile* pack : m_openPacks)
-        if (pack->m_isMapPack && pack->m_pathId == mapSymbol && Q_CompareNoCase(pack->m_fileName.c_str(), full) == 0)
-          reuse = pack;
-      if (reuse) reuse->AddRef();
-    }
+    CPackFile* reuse = FindOpenPack([&](const CPackFile* pack) {
+      return pack->m_isMapPack && pack->m_pathId == mapSymbol && Q_CompareNoCase(pack->m_fileName.c_str(), full) == 0;
+    });
     if (reuse) {
       insertEntry(reuse);
       return;
@@ -344,25 +330,21 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
     return;
   }
 
-  // Map header: magic, version, 64 lumps of {offset, length, version, code}, revision.
-  constexpr int kHeaderSize = 1036;
-  constexpr int kPackLump = 40;
-  unsigned char header[kHeaderSize] = {};
-  const int bytesRead = FS_fread(header, kHeaderSize, kHeaderSize, file);
+  unsigned char header[MAP_HEADER_SIZE] = {};
+  const int bytesRead = FS_fread(header, MAP_HEADER_SIZE, MAP_HEADER_SIZE, file);
   AddIoStatistics(1, bytesRead > 0 ? static_cast<uint32_t>(bytesRead) : 0);
-  auto u32At = [&](int offset) {
-    return static_cast<uint32_t>(header[offset]) | static_cast<uint32_t>(header[offset + 1]) << 8 |
-           static_cast<uint32_t>(header[offset + 2]) << 16 | static_cast<uint32_t>(header[offset + 3]) << 24;
-  };
-  const uint32_t version = u32At(4);
-  const uint32_t lumpOffset = u32At(8 + kPackLump * 16);
-  const uint32_t lumpLength = u32At(8 + kPackLump * 16 + 4);
-  if (memcmp(header, "QBSP", 4) != 0 || (version != 19 && version != 20) || lumpLength <= 16) {
+  FS_fseek(file, 0, FILESYSTEM_SEEK_TAIL);
+  const long fileSize = FS_ftell(file);
+  MapPackLump_t lump;
+  const MapHeaderVerdict verdict = ParseMapHeader(header, fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0, &lump);
+  if (verdict != MapHeaderVerdict::HasPack) {
+    if (verdict == MapHeaderVerdict::LumpOutsideFile)
+      PrintFsWarning(FILESYSTEM_WARNING, "Map %s: its pack lump lies outside the file; not mounted\n", full);
     FS_fclose(file);
     return;
   }
 
-  FS_fseek(file, lumpOffset, FILESYSTEM_SEEK_HEAD);
+  FS_fseek(file, static_cast<int64_t>(lump.offset), FILESYSTEM_SEEK_HEAD);
   CPackFile* pack = CreateZipPackFile(this);
   if (!pack) {
     FS_fclose(file);
@@ -371,17 +353,18 @@ void CBaseFileSystem::MountMapPack(const char* path, const char* pathId, SearchP
   pack->m_isMapPack = true;
   pack->m_file = file;
   pack->m_fileName = full;
-  if (!pack->ParseDirectory(lumpLength, lumpOffset)) {
+  if (!pack->ParseDirectory(lump.length, lump.offset)) {
     pack->Release();  // its destruction closes the file
     return;
   }
 
-  insertEntry(pack);
+  // Complete before it is published: walks on other threads may open entries
+  // as soon as the entry is listed.
   pack->m_pathId = mapSymbol;
   pack->m_fileTime = GetFileTime(mapText, nullptr);
-  FS_fclose(pack->m_file);  // reopened when needed
-  pack->m_file = nullptr;
+  pack->CloseContainingFile();  // reopened when needed
   AddOpenPack(pack);
+  insertEntry(pack);
 }
 
 void CBaseFileSystem::MountPackedStore(const char* path, const char* pathId, SearchPathAddPosition position) {
@@ -417,7 +400,9 @@ bool CBaseFileSystem::DropSearchPath(const char* path, const char* pathId) {
   char key[kFullPathSize];
   Q_CopyString(key, path ? path : "", sizeof(key));
   Q_ToLower(key);
-  if (!Q_FindNoCase(key, ".bsp")) AppendSeparator(key, sizeof(key));
+  // An empty path gives the key "\\" (never the text "" of an entry added for
+  // an empty path).
+  if (!Q_FindNoCase(key, ".bsp") && !EndsInSeparator(key)) Q_AppendString(key, "\\", sizeof(key), -1);
   Q_NormalizeSeparators(key, '\\');
   const PathSymbol_t keySymbol = PathSymbols().AddString(key);
   const PathSymbol_t idSymbol = InternPathId(pathId);

@@ -1,5 +1,6 @@
 // PackedStoreFileHandle_t: the state of one open packed-store file. The core copies
-// it into its file handle; the pointers stay valid while the store lives.
+// it into its file handle, which holds a reference to the store until it is
+// closed; the pointers stay valid while the store lives.
 #pragma once
 
 #include <cstdint>

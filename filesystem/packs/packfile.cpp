@@ -14,7 +14,11 @@ CPackFile::CPackFile(CBaseFileSystem* owner) : m_owner(owner) {}
 CPackFile::~CPackFile() {
   if (m_openFileCount != 0) Error("Closing pack file with %d open files!\n", m_openFileCount);
   if (m_file) CloseFileLocked();
+}
+
+bool CPackFile::OnFinalRelease() {
   m_owner->RemoveOpenPack(this);
+  return true;
 }
 
 void CPackFile::SetMemoryImage(const void* image, uint64_t size) {
@@ -90,10 +94,19 @@ int CPackFile::ReadPackData(int index, void* dest, int destSize, int count, uint
     Msg("Read From Pack: Sync I/O: Requested:%7d, Offset:0x%16.16llx, %s\n", count,
         static_cast<unsigned long long>(absolute), name);
   }
-  return ReadContainingFile(dest, destSize, count, absolute);
+  return ReadContainingFile(dest, destSize, count, absolute, index >= 0);
 }
 
-int CPackFile::ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset) {
+uint64_t CPackFile::ContainingFileSize() {
+  if (m_image) return m_imageSize;
+  CAutoFastLock lock(m_packLock);
+  if (!m_file) return 0;
+  m_owner->FS_fseek(m_file, 0, FILESYSTEM_SEEK_TAIL);
+  const long size = m_owner->FS_ftell(m_file);
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+int CPackFile::ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset, bool forEntry) {
   if (count <= 0) return 0;
   if (m_image) {
     if (absoluteOffset >= m_imageSize) return 0;
@@ -102,25 +115,27 @@ int CPackFile::ReadContainingFile(void* dest, int destSize, int count, uint64_t 
     memcpy(dest, m_image + absoluteOffset, static_cast<size_t>(n));
     return n;
   }
-  // A file that reads at explicit offsets serves readers of different entries in
-  // parallel; the lock only guards taking the file (it stays open while any entry
-  // of the pack is open, and the caller holds one).
-  CStdFilesystemFile* file;
-  bool entryOpen;
-  {
-    CAutoFastLock lock(m_packLock);
-    file = m_file;
-    entryOpen = m_openFileCount > 0;
-  }
-  if (!file) return 0;
-  if (entryOpen) {
+  if (forEntry) {
+    // A file that reads at explicit offsets serves readers of different entries
+    // in parallel; the lock only guards taking the file, which the caller's
+    // open-file count keeps open.
+    CStdFilesystemFile* file;
+    {
+      CAutoFastLock lock(m_packLock);
+      file = m_file;
+    }
+    if (!file) return 0;
     const int n = m_owner->ReadBackendFileAt(file, dest, destSize, count, static_cast<int64_t>(absoluteOffset));
     if (n >= 0) return n;
   }
-  // Otherwise the file has one position: seek and read must not interleave with
-  // another reader's.
+  // The file is held open only by the lock (or has one position that seek and
+  // read must not share with another reader).
   CAutoFastLock lock(m_packLock);
   if (!m_file) return 0;
+  if (!forEntry) {
+    const int n = m_owner->ReadBackendFileAt(m_file, dest, destSize, count, static_cast<int64_t>(absoluteOffset));
+    if (n >= 0) return n;
+  }
   m_owner->FS_fseek(m_file, static_cast<int64_t>(absoluteOffset), FILESYSTEM_SEEK_HEAD);
   const int n = m_owner->FS_fread(dest, destSize, count, m_file);
   return n > 0 ? n : 0;

@@ -3,6 +3,11 @@
 // counted: search-path entries, iterator snapshots, open entry handles and an
 // active map-pack hold each own a reference; the last release deletes it.
 //
+// The owner's open-pack list holds no reference: mounting code that finds a pack
+// there takes one with TryAddRef under the search-path mutex, which fails once
+// the count has reached 0. The final release takes the pack off the list (under
+// the same mutex) before the destructor runs.
+//
 // Locks: m_packLock guards m_openFileCount, the opening and closing of m_file and
 // every seek-and-read on m_file. It is recursive and is the innermost lock of a
 // pack (CZipPackFile's preload lock may be held when it is taken, never the
@@ -26,8 +31,7 @@ class CStdFilesystemFile;
 class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
  public:
   explicit CPackFile(CBaseFileSystem* owner);
-  // Fatal while entries are open; otherwise closes the containing file and takes
-  // the pack off its owner's open-pack list.
+  // Fatal while entries are open; otherwise closes the containing file.
   ~CPackFile() override;
 
   // Opens an entry as a core file handle, null when the pack does not hold the
@@ -42,7 +46,8 @@ class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
   virtual bool FindEntry(const char* name, int* index, uint64_t* dataOffset, uint32_t* size) = 0;
   // Reads count bytes (destSize: the destination's size, -1 when unknown). This
   // base reads the containing file at the zip-relative offset (index -1: no entry).
-  // Returns the bytes read; 0 when no file is open.
+  // Returns the bytes read; 0 when no file is open. A read for an entry (index >=
+  // 0) comes from an open entry handle.
   virtual int ReadPackData(int index, void* dest, int destSize, int count, uint64_t offset);
   // The entry's name ("unknown" for index < 0) into dest; false when unknown.
   virtual bool DescribeEntry(int index, char* dest, int destSize) = 0;
@@ -80,10 +85,18 @@ class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
   CBaseFileSystem* m_owner;
 
  protected:
-  bool OnFinalRelease() override { return true; }
+  // Takes the pack off its owner's open-pack list; the pack may then be deleted.
+  bool OnFinalRelease() override;
 
-  // Reads the containing file at an absolute offset.
-  int ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset);
+  // Reads the containing file at an absolute offset. forEntry: the caller reads
+  // through an open entry handle, whose open-file count keeps m_file open, so the
+  // read runs outside m_packLock. Every other read (the directory, the preload
+  // section, local headers) holds m_packLock throughout, since the last entry
+  // handle may close a map pack's file meanwhile.
+  int ReadContainingFile(void* dest, int destSize, int count, uint64_t absoluteOffset, bool forEntry);
+  // Bytes in the containing file (or the memory image); 0 when none is open.
+  // Moves the file's position (reads seek for themselves).
+  uint64_t ContainingFileSize();
 
  private:
   void OpenFileLocked(int64_t* size);

@@ -118,7 +118,7 @@ bool CZipPackFile::ReadDataOffset(uint32_t localHeaderOffset, uint32_t size, uin
   if (static_cast<uint64_t>(localHeaderOffset) + kSize > m_zipSize) return true;
   // Read past the pack-read monitor: the header is the reader's own bookkeeping.
   uint8_t header[kSize];
-  if (ReadContainingFile(header, kSize, kSize, m_startOffset + localHeaderOffset) != kSize) return false;
+  if (ReadContainingFile(header, kSize, kSize, m_startOffset + localHeaderOffset, false) != kSize) return false;
   if (ReadLE32(header + kSignatureAt) != kSignature) return true;
   const uint64_t data = static_cast<uint64_t>(localHeaderOffset) + kSize + ReadLE16(header + kFileNameLengthAt) +
                         ReadLE16(header + kExtraFieldLengthAt);
@@ -152,6 +152,11 @@ uint16_t CZipPackFile::PreloadIndexOfRecord(uint32_t record) const {
 
 bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
   if (zipSize == 0 || zipSize < static_cast<uint64_t>(ZipEndRecord::kSize)) return false;
+  // Every length below is checked against the zip's size, so the size itself must
+  // lie within the file: the scan for the end record and the buffers sized by
+  // the directory then never go past real bytes.
+  const uint64_t available = ContainingFileSize();
+  if (startOffset > available || zipSize > available - startOffset) return false;
   m_swapBytes = false;
   m_bigEndian = false;
   m_zipSize = zipSize;
@@ -212,7 +217,7 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
   }
 
   m_entries.reserve(total - record);
-  char name[kLookupNameSize];
+  m_names.clear();
   for (; record < total; ++record) {
     const uint64_t length = recordLength(pos);
     const bool signatureOk = pos + kSize <= directorySize && ReadLE32(dir + pos + kSignatureAt) == kSignature;
@@ -222,28 +227,31 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
       ReportIncompatible(length && !stored ? " File is compressed" : "");
       m_entries.clear();
       m_hashes.clear();
+      m_names.clear();
       return false;
     }
     const uint8_t* const r = dir + pos;
     const uint32_t nameLength = ReadLE16(r + kFileNameLengthAt);
     // The name ends at its length or at a NUL inside it; names are kept with '\\'.
-    // The hash covers the whole name, the copy interned is cut to the buffer.
+    // The pool is bounded by the directory, which is bounded by the zip.
     const auto* nameBytes = reinterpret_cast<const char*>(r + kSize);
     const size_t usable = strnlen(nameBytes, nameLength);
+    const size_t nameOffset = m_names.size();
     uint32_t hash = kNameHashSeed;
     for (size_t k = 0; k < usable; ++k) {
       const char c = nameBytes[k] == '/' ? '\\' : nameBytes[k];
       hash = HashStep(hash, static_cast<uint8_t>(c));
-      if (k < sizeof(name) - 1) name[k] = c;
+      m_names.push_back(c);
     }
-    name[std::min(usable, sizeof(name) - 1)] = '\0';
+    m_names.push_back('\0');
+    Q_ToLower(m_names.data() + nameOffset);
 
     PackFileEntry_t entry;
     entry.dataOffset = kDataOffsetUnresolved;
     entry.size = ReadLE32(r + kUncompressedSizeAt);
     entry.nameHash = hash;
     entry.preloadIndex = PreloadIndexOfRecord(record);
-    entry.nameHandle = m_owner->AddFileNameHandle(name);
+    entry.nameOffset = static_cast<uint32_t>(nameOffset);
     entry.localHeaderOffset = ReadLE32(r + kLocalHeaderOffsetAt);
     m_entries.push_back(entry);
     pos += length;
@@ -278,29 +286,10 @@ bool CZipPackFile::FindEntry(const char* name, int* index, uint64_t* dataOffset,
   const uint32_t hash = HashName(fixed);
 
   const auto first = std::lower_bound(m_hashes.begin(), m_hashes.end(), hash);
-  // Names with the same hash are told apart by the names the entries interned in
-  // the core's file-name table. The table keeps a name normalised (separator runs
-  // merged, cut to MAX_PATH - 1 bytes), so the query is compared in that form. An
-  // entry whose name could not be interned (table full) matches by hash alone.
-  char query[kLookupNameSize];
-  const char* compareForm = nullptr;
   for (auto it = first; it != m_hashes.end() && *it == hash; ++it) {
     const int found = static_cast<int>(it - m_hashes.begin());
     const PackFileEntry_t& entry = m_entries[static_cast<size_t>(found)];
-    if (entry.nameHandle != 0) {
-      if (!compareForm) {
-        compareForm = fixed;
-        if (strstr(fixed, "\\\\")) {
-          memcpy(query, fixed, sizeof(query));
-          Q_ResolveDotSegments(query, '\\', true);
-          compareForm = query;
-        }
-      }
-      char stored[MAX_PATH];
-      if (!m_owner->FileNameFromHandle(entry.nameHandle, stored, sizeof(stored)) ||
-          strncmp(stored, compareForm, MAX_PATH - 1) != 0)
-        continue;
-    }
+    if (strcmp(m_names.data() + entry.nameOffset, fixed) != 0) continue;  // same hash, another name
     uint32_t offset;
     if (!ResolveDataOffset(found, &offset)) continue;
     *index = found;
@@ -316,7 +305,8 @@ bool CZipPackFile::DescribeEntry(int index, char* dest, int destSize) {
     Q_CopyString(dest, "unknown", destSize);
     return false;
   }
-  return m_owner->FileNameFromHandle(m_entries[static_cast<size_t>(index)].nameHandle, dest, destSize);
+  Q_CopyString(dest, m_names.data() + m_entries[static_cast<size_t>(index)].nameOffset, destSize);
+  return true;
 }
 
 int CZipPackFile::ReadPackData(int index, void* dest, int destSize, int count, uint64_t offset) {
@@ -378,6 +368,7 @@ int CZipPackFile::ReadFromPreload(int index, void* dest, int count, uint64_t zip
 void CZipPackFile::LoadPreload() {
   CWriteLock lock(m_preloadLock);
   if (m_preloadSection.load(std::memory_order_relaxed) || m_preloadSize == 0) return;
+  if (m_preloadOffset + m_preloadSize > m_zipSize) return;  // claims more than the zip holds
   auto* section = static_cast<uint8_t*>(g_pMemAlloc->Alloc(m_preloadSize));
   if (!section) return;
   // Short when the file is closed (a map pack outside a hold) or cut off.

@@ -33,8 +33,8 @@ struct PackFileEntry_t {
   uint32_t size;      // uncompressedSize
   uint32_t nameHash;  // CZipPackFile::HashName of the name
   uint16_t preloadIndex;  // into the preload entries, 0xFFFF for none
-  FsFileNameHandle_t nameHandle;  // the name in the core's file-name table (0: could not be added)
-  uint32_t localHeaderOffset;     // relativeOffsetOfLocalHeader
+  uint32_t nameOffset;         // of the entry's name in the pack's name pool
+  uint32_t localHeaderOffset;  // relativeOffsetOfLocalHeader
 };
 
 class CZipPackFile final : public CPackFile {
@@ -48,8 +48,8 @@ class CZipPackFile final : public CPackFile {
   bool ParseDirectory(uint64_t zipSize, uint64_t startOffset) override;
   // The name is lower-cased, given '\\' separators and its dot segments resolved
   // (a ".." above the top finds nothing); the hash is searched, and among entries
-  // with that hash the one whose interned name equals the query is taken. An entry
-  // whose local header is unusable is not found.
+  // with that hash the one whose name equals the query is taken. An entry whose
+  // local header is unusable is not found.
   bool FindEntry(const char* name, int* index, uint64_t* dataOffset, uint32_t* size) override;
   // Entry reads (index >= 0) take an absolute offset and are served from the
   // preload section when it holds the bytes; index -1 reads at a zip-relative offset.
@@ -88,6 +88,11 @@ class CZipPackFile final : public CPackFile {
   void FreePreloadLocked();
 
   std::vector<PackFileEntry_t> m_entries;  // sorted by nameHash
+  // Every entry's name as read from the directory, with '\\' separators and
+  // lower-cased like a query, NUL-terminated. The pack keeps its own names (rather
+  // than interning them in the core's file-name table, whose index space one large
+  // zip can use up) so that names with the same hash are always told apart.
+  std::vector<char> m_names;
   // Their nameHash, searched apart from the entries: 4 bytes apiece, so a binary
   // search touches few cache lines.
   std::vector<uint32_t> m_hashes;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes seed inputs for fuzz_zip_directory into the directory given: stored
 zips with and without comments and extra fields, preload sections (plain and
-LZMA), a compressed zip and a zip behind a prefix."""
+LZMA), a compressed zip, a zip behind a prefix and map files (one whose pack
+lump claims more bytes than the file has)."""
 import io
 import lzma
 import os
@@ -38,6 +39,17 @@ def preload_section(records, items):
     return head + entries + struct.pack("<%dH" % records, *mapping) + area
 
 
+def map_file(zip_bytes, lump_length=None):
+    """A map header ("QBSP", version 20, 64 lumps, revision) whose lump 40 holds
+    zip_bytes after 100 other bytes."""
+    lumps = [(0, 0)] * 64
+    offset = 1036 + 100
+    lumps[40] = (offset, len(zip_bytes) if lump_length is None else lump_length)
+    header = b"QBSP" + struct.pack("<I", 20)
+    header += b"".join(struct.pack("<IIII", o, n, 0, 0) for o, n in lumps) + struct.pack("<I", 1)
+    return header + b"m" * 100 + zip_bytes + b"t" * 50
+
+
 def main(directory):
     os.makedirs(directory, exist_ok=True)
     a = bytes(range(256)) * 8
@@ -55,6 +67,8 @@ def main(directory):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("big.txt", b"a" * 5000)
     seeds["deflated.zip"] = out.getvalue()
+    seeds["map.bsp"] = map_file(seeds["preload.zip"])
+    seeds["map_lump_past_end.bsp"] = map_file(seeds["two.zip"], 0xFFFFFFFF)
     for name, data in seeds.items():
         with open(os.path.join(directory, name), "wb") as f:
             f.write(data)

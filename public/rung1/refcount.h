@@ -33,6 +33,14 @@ struct CRefMT {
   // acq_rel: the releasing thread's writes are visible to the one that deletes.
   static int Decrement(Count_t& n) { return n.fetch_sub(1, std::memory_order_acq_rel) - 1; }
   static int Get(const Count_t& n) { return n.load(std::memory_order_acquire); }
+  // Increments unless the count has reached 0 (the object is being destroyed).
+  static bool TryIncrement(Count_t& n) {
+    int32_t current = n.load(std::memory_order_relaxed);
+    while (current > 0)
+      if (n.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    return false;
+  }
 };
 
 struct CRefST {
@@ -40,6 +48,7 @@ struct CRefST {
   static int Increment(Count_t& n) { return ++n; }
   static int Decrement(Count_t& n) { return --n; }
   static int Get(const Count_t& n) { return n; }
+  static bool TryIncrement(Count_t& n) { return n > 0 ? (++n, true) : false; }
 };
 
 template <int INITIAL_REFS = 1, class REFCOUNT_POLICY = CRefMT>
@@ -70,6 +79,7 @@ class CRefCountServiceBase {
   }
 
   int DoAddRef() { return REFCOUNT_POLICY::Increment(m_iRefs); }
+  bool DoTryAddRef() { return REFCOUNT_POLICY::TryIncrement(m_iRefs); }
 
   int DoRelease() {
     int remaining = REFCOUNT_POLICY::Decrement(m_iRefs);
@@ -100,6 +110,10 @@ class CRefCounted : public SERVICE {
  public:
   int AddRef() { return SERVICE::DoAddRef(); }
   int Release() { return SERVICE::DoRelease(); }
+  // A reference for a finder that reaches the object through a list it does not
+  // own a reference of: fails once the count has reached 0, so an object on its
+  // way to destruction is never revived.
+  bool TryAddRef() { return SERVICE::DoTryAddRef(); }
 
  protected:
   CRefCounted() = default;

@@ -77,6 +77,27 @@ TEST_F(OpenedFilesLog, EachProcessStartsTheFileAfresh) {
   EXPECT_EQ(ReadText(LogPath()), "Loose, c.txt, \\game\\c.txt\n");
 }
 
+// An absolute name opened as a loose file logs a "Loose" line like a directory
+// entry's file does: the requested name and the full name.
+TEST_F(OpenedFilesLog, AbsoluteLooseOpensAreLogged) {
+  const std::string dir = m_dir.Dir();
+  diag_test::WriteText(dir + "/abs.txt", "x");
+  const int result = RunInChild(dir, [dir] {
+    CommandLine_Rung0()->AppendParm("-log_opened_files", nullptr);
+    CFileSystem_Stdio& fs = TheFileSystem();
+    fs.StartUp();
+    FsFileHandle_t file = fs.Open((dir + "/abs.txt").c_str(), "rb", nullptr);
+    if (!file) return 2;
+    fs.Close(file);
+    fs.Terminate();
+    return 0;
+  });
+  ASSERT_EQ(result, 0);
+  std::string full = dir + "/abs.txt";
+  for (char& c : full) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(ReadText(LogPath()), "Loose, " + full + ", " + full + "\n");
+}
+
 TEST_F(OpenedFilesLog, LineIsSkippedWhileTheFileCannotBeOpened) {
   // A directory in the file's place makes every open fail; once it is gone, the
   // next line still starts the file afresh (no earlier line was written).

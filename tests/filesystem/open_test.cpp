@@ -102,10 +102,20 @@ TEST_F(OpenTest, WritesGoToTheWritePath) {
 }
 
 TEST_F(OpenTest, AbsoluteNamesOpenDirectly) {
-  FsFileHandle_t file = m_fs->Open(Path("base/materials/b.qmt").c_str(), "rb", 0, "GAME", nullptr);
+  char* resolved = nullptr;
+  FsFileHandle_t file = m_fs->Open(Path("base/materials/b.qmt").c_str(), "rb", 0, "GAME", &resolved);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(ReadAll(file), "only in base");
   m_fs->Close(file);
+  // The resolved name is the full name as given, with '\\' separators.
+  std::string expected = Path("base/materials/b.qmt");
+  for (char& c : expected) c = c == '/' ? '\\' : c;
+  ASSERT_NE(resolved, nullptr);
+  EXPECT_EQ(std::string(resolved), expected);
+  g_pMemAlloc->Free(resolved);
+  resolved = reinterpret_cast<char*>(1);
+  EXPECT_EQ(m_fs->Open(Path("base/materials/none.qmt").c_str(), "rb", 0, "GAME", &resolved), nullptr);
+  EXPECT_EQ(resolved, nullptr);
   // A ".zip\" marker with nothing after it is a loose file.
   WriteFile("odd.zip", "loose");
   file = m_fs->Open((Path("odd.zip") + "\\").c_str(), "rb", 0, nullptr, nullptr);

@@ -77,6 +77,17 @@ TEST_F(SearchPathTest, DropSearchPathMatchesCaseAndSeparatorsButNotRelativeSpell
   EXPECT_EQ(Paths(nullptr), "");
 }
 
+// An empty path is added with the text "", but the key DropSearchPath builds for
+// it is "\\": such an entry is not removed by its own spelling.
+TEST_F(SearchPathTest, DropSearchPathOfAnEmptyPathLooksForTheRootKey) {
+  m_fs->InsertSearchPath("", "GAME", PATH_ADD_TO_TAIL);
+  EXPECT_FALSE(m_fs->DropSearchPath("", "GAME"));
+  EXPECT_FALSE(m_fs->DropSearchPath(nullptr, "GAME"));
+  CaptureMessages();
+  m_fs->DumpSearchPaths();
+  EXPECT_NE(Captured().find("\"\" \"GAME\" \n"), std::string::npos) << Captured();
+}
+
 TEST_F(SearchPathTest, DropSearchPathsByIdRemovesEveryEntryOfThatId) {
   m_fs->InsertSearchPath(Path("base").c_str(), "GAME", PATH_ADD_TO_TAIL);
   m_fs->InsertSearchPath(Path("mod").c_str(), "MOD", PATH_ADD_TO_TAIL);

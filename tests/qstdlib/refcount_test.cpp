@@ -97,6 +97,39 @@ TEST(RefCount, SingleThreadedCountsWithoutAnInterface) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// Reached through a list it does not own a reference of (as packs are): the final
+// release asks whether a finder can still take a reference.
+template <class POLICY>
+class CListed : public CRefCounted<CRefCountServiceBase<1, POLICY>> {
+ public:
+  bool revivedDuringFinalRelease = true;
+  void Free() { this->Destroy(true); }
+
+ protected:
+  bool OnFinalRelease() override {
+    revivedDuringFinalRelease = this->TryAddRef();
+    return false;  // the test inspects the object afterwards
+  }
+};
+
+template <class POLICY>
+void ExpectTryAddRefFailsOnceTheCountReachedZero() {
+  auto* obj = new CListed<POLICY>;
+  EXPECT_TRUE(obj->TryAddRef());
+  EXPECT_EQ(obj->GetRefCount(), 2);
+  EXPECT_EQ(obj->Release(), 1);
+  EXPECT_EQ(obj->Release(), 0);
+  EXPECT_FALSE(obj->revivedDuringFinalRelease);
+  EXPECT_FALSE(obj->TryAddRef());
+  EXPECT_EQ(obj->GetRefCount(), 0);
+  obj->Free();
+}
+
+TEST(RefCount, TryAddRefNeverRevivesAnObjectWhoseCountReachedZero) {
+  ExpectTryAddRefFailsOnceTheCountReachedZero<CRefMT>();
+  ExpectTryAddRefFailsOnceTheCountReachedZero<CRefST>();
+}
+
 TEST(RefCountThreaded, ConcurrentAddRefAndReleaseDestroyOnce) {
   Counters c;
   auto* obj = new CCounted(&c, true);

@@ -8,6 +8,7 @@
 
 #include "core/filehandle.h"
 #include "packs/zippackfile.h"
+#include "rung0/memalloc.h"
 #include "rung1/lzmadecoder.h"
 #include "settings/convars.h"
 #include "stdio/filesystem_stdio.h"
@@ -465,6 +466,52 @@ TEST_F(ZipPackImage, APreloadSectionWithUnreadableLocalHeaderIsIgnored) {
   EXPECT_FALSE(pack->IsPreloadLoaded());
   EXPECT_EQ(pack->PreloadSize(), 0u);
   EXPECT_EQ(ReadEntry(pack, "a.bin"), "abc");
+}
+
+// Records the largest block asked of the host allocator while alive (one thread).
+class CLargestAllocation final : public IMemAlloc {
+ public:
+  CLargestAllocation() : m_previous(g_pMemAlloc) { g_pMemAlloc = this; }
+  ~CLargestAllocation() { g_pMemAlloc = m_previous; }
+  CLargestAllocation(const CLargestAllocation&) = delete;
+  CLargestAllocation& operator=(const CLargestAllocation&) = delete;
+  void* Alloc(size_t size) override {
+    Note(size);
+    return m_previous->Alloc(size);
+  }
+  void* Realloc(void* block, size_t size) override {
+    Note(size);
+    return m_previous->Realloc(block, size);
+  }
+  void Free(void* block) override { m_previous->Free(block); }
+  size_t largest = 0;
+
+ private:
+  void Note(size_t size) { largest = size > largest ? size : largest; }
+  IMemAlloc* m_previous;
+};
+
+// A zip claimed to be 4 GiB inside a 2 KB map lump, whose preload record claims
+// 0xF0000000 bytes: sizes are checked against the real bytes before the end
+// record is scanned for or the section allocated.
+TEST_F(ZipPackImage, SizesBeyondTheRealBytesAreRefusedBeforeScanningOrAllocating) {
+  ZipLayout layout;
+  layout.entries = {Entry("a.bin", "abc")};
+  layout = WithPreload(layout, {{1, "ab"}});
+  layout.entries[0].centralSize = 0xF0000000;
+  const std::string zip = BuildZip(layout);
+  const std::string image = std::string(100, 'p') + zip + std::string(1000, 's');
+
+  CLargestAllocation allocations;
+  EXPECT_EQ(Mount(image, 100, 0xFFFFFFFF), nullptr);
+  EXPECT_EQ(Mount(image, 100, static_cast<int64_t>(image.size() - 99)), nullptr);  // one byte past the end
+  EXPECT_EQ(Mount(image, image.size() + 1, 22), nullptr);                           // starts past the end
+  CZipPackFile* pack = Mount(image, 100, static_cast<int64_t>(zip.size()));
+  ASSERT_NE(pack, nullptr);
+  pack->LoadPreload();
+  EXPECT_FALSE(pack->IsPreloadLoaded());
+  EXPECT_EQ(ReadEntry(pack, "a.bin"), "abc");
+  EXPECT_LT(allocations.largest, size_t{1} << 20);
 }
 
 TEST_F(ZipPackImage, DestroyingAPackWithOpenEntriesIsFatal) {

@@ -269,6 +269,37 @@ TEST_F(ZipPackMap, HeaderRulesDecideWhetherTheEmbeddedZipMounts) {
   }
 }
 
+// The map file is BuildMap's header, 100 bytes, the zip and 200 bytes.
+TEST_F(ZipPackMap, APackLumpReachingPastTheFileIsRefusedWithAWarning) {
+  ZipLayout zip;
+  zip.entries = {Entry("materials/map.qmt", "map material")};
+  const std::string zipBytes = BuildZip(zip);
+  struct Case {
+    const char* what;
+    int64_t lumpLength;
+    bool mounts;
+  } cases[] = {
+      {"4 GiB", 0xFFFFFFFF, false},
+      {"one byte past the end", static_cast<int64_t>(zipBytes.size()) + 201, false},
+      {"up to the end", static_cast<int64_t>(zipBytes.size()) + 200, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SpewCapture spew;
+    const std::string path = WriteMap("damaged" + std::to_string(n++) + ".bsp", "", MapLayout{20, zipBytes, c.lumpLength, "QBSP"});
+    m_fs.InsertSearchPath(path.c_str(), "GAME", PATH_ADD_TO_TAIL);
+    EXPECT_EQ(MapEntryCount(), c.mounts ? 1 : 0) << c.what;
+    EXPECT_EQ(ReadThroughFs("materials/map.qmt"), c.mounts ? "map material" : "<missing>") << c.what;
+    if (c.mounts) {
+      EXPECT_EQ(spew.All(), "") << c.what;
+    } else {
+      EXPECT_NE(spew.All().find("pack lump lies outside the file"), std::string::npos) << c.what;
+      EXPECT_NE(spew.All().find(CoreForm(path)), std::string::npos) << c.what << ": " << spew.All();
+    }
+    m_fs.ClearSearchPaths();
+  }
+}
+
 TEST_F(ZipPackMap, MapPacksReadTheLumpAndKeepTheirFileClosedWhenIdle) {
   const std::string path = WriteMap("maps/town.bsp", "town");
   m_fs.InsertSearchPath(path.c_str(), "GAME", PATH_ADD_TO_TAIL);
