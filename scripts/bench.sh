@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the release tree and runs every comparison program, printing each figure
 # and its ratio against the goal. Content is generated in the temporary directory
-# (the packed-store run writes about 3 GiB and removes it again).
+# (the packed-store run writes about 3 GiB, the tracker run about 4 GiB, and both
+# remove them again).
 #
-# usage: scripts/bench.sh [backend|searchpaths|zip|qpk|writes|keyvalues ...]   (default: all)
+# usage: scripts/bench.sh [backend|searchpaths|zip|qpk|writes|tracker|keyvalues ...]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 qfs_ensure_deps
 qfs_build release >/dev/null
 which=("$@")
-[[ ${#which[@]} -gt 0 ]] || which=(backend searchpaths zip qpk writes keyvalues)
+[[ ${#which[@]} -gt 0 ]] || which=(backend searchpaths zip qpk writes tracker keyvalues)
 for name in "${which[@]}"; do
   echo "== bench_$name"
   "build/release/bin/bench_$name"

@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
   auto* vfs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
   vfs->ConnectToHost(&QStdLib_CreateInterface);
   vfs->StartUp();
+  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
+  vfs->EnableWhitelistFileTracking(false, false, false);
   for (int d = 0; d < kDirectories; ++d)
     vfs->InsertSearchPath((content.root / ("dir" + std::to_string(d))).c_str(), "GAME", PATH_ADD_TO_TAIL);
 

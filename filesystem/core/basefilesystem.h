@@ -18,6 +18,7 @@
 #include "rung0/threadtools.h"
 #include "rung1/appsystem.h"
 #include "rung1/filenamehandletable.h"
+#include "tracker/filetracker.h"
 
 class CSearchPathIterator;
 class CFileHandle;
@@ -240,6 +241,11 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // reference for the caller; null when there is none.
   CPackFile* FindOpenPack(const std::function<bool(const CPackFile*)>& matches);
 
+  // The file tracker, and whether its hooks record: every tracking mode but 0
+  // (off) does, the initial -1 (undecided) included.
+  CFileTracker2& Tracker() { return m_tracker; }
+  bool TrackingOn() const { return m_trackingMode.load(std::memory_order_relaxed) != 0; }
+
   bool DebugOutputEnabled() const { return m_fsDebug; }
   CFsDiagnostics& Diagnostics() { return m_diagnostics; }
   // Atomic additions to the statistics block (low 32-bit halves of the counters).
@@ -252,6 +258,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   FsFileHandle_t OpenAbsolute(const char* name, const char* options, int flags, char** resolvedName);
   CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed);
   CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
+  // The tracker's notice of a file opened through a search-path entry (when tracking is on).
+  void NoteOpenToTracker(const char* name, const CSearchPathEntry& entry, CFileHandle* handle);
   template <class Test>
   bool ForEachWritableCandidate(const char* fileName, const char* pathId, Test test);
 
@@ -290,6 +298,14 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CFsDiagnostics m_diagnostics{this};
 
   CFileNameHandleTable m_fileNames;
+
+  // --- Tracking and the whitelist (tracker/, whitelist/) ---
+  CFileTracker2 m_tracker;
+  // Registered on the main thread; opens on any thread read it.
+  std::atomic<IFileWhitelist*> m_whitelist{nullptr};
+  std::atomic<int> m_trackingMode{-1};  // -1 undecided, 0 off, 1 on; set once
+  int m_storedValue = 0;
+  int m_storedOption = 0;
 
   // --- Zip packs (packs/mappackhold.cpp) ---
   // The map packs BeginMapPackHold took a reference and an open-file count on;

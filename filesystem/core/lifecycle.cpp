@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/basefilesystem.h"
+#include "filesystem/ifilewhitelist.h"
 #include "rung1/convar.h"
 
 IFileSystem* g_pFullFileSystem = nullptr;
@@ -15,6 +16,7 @@ CBaseFileSystem::CBaseFileSystem() {
 
 CBaseFileSystem::~CBaseFileSystem() {
   FreeKeyValuesCaches();
+  if (IFileWhitelist* whitelist = m_whitelist.exchange(nullptr)) whitelist->Release();
   for (CSearchPathEntry& entry : m_searchPaths) entry.m_trusted = false;
   m_searchPaths.clear();  // entries drop their pack references
   m_sharedSearchPaths.reset();
@@ -31,11 +33,13 @@ int CBaseFileSystem::StartUp() {
   g_PathIdGame = PathSymbols().AddString("GAME");
 
   if (getenv("fs_debug")) m_fsDebug = true;
+  m_tracker.AllowWorker();
   if (!m_diagnostics.StartUp()) return 0;
   return 1;
 }
 
 void CBaseFileSystem::Terminate() {
+  m_tracker.StopWorker();
   m_diagnostics.Terminate();
   FreeKeyValuesCaches();
   ClearSearchPaths();

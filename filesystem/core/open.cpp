@@ -5,6 +5,7 @@
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "core/searchpathiterator.h"
+#include "filesystem/ifilewhitelist.h"
 #include "packs/packedstore.h"
 #include "platform/posixnames.h"
 #include "packs/packfile.h"
@@ -79,6 +80,14 @@ CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* op
   return handle;
 }
 
+void CBaseFileSystem::NoteOpenToTracker(const char* name, const CSearchPathEntry& entry, CFileHandle* handle) {
+  if (!TrackingOn()) return;
+  if (handle->IsPackedStoreFile())
+    m_tracker.NotePackedStoreFileOpened(name, entry.PathIdText(), entry.m_storeId, handle->m_packedStoreFile);
+  else
+    m_tracker.NoteFileOpened(name, entry.PathIdText(), entry.m_storeId, handle->m_backendFile, handle->m_size);
+}
+
 FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* options, int flags,
                                             const char* pathId, char** resolvedName) {
   char name[MAX_PATH];
@@ -88,7 +97,9 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
     if (resolvedName) *resolvedName = nullptr;
     return memoryHandle;
   }
-  const int whitelistVerdict = 0;  // no whitelist can be registered yet
+  // 1: the file may only come from a trusted search path.
+  IFileWhitelist* whitelist = m_whitelist.load(std::memory_order_acquire);
+  const int whitelistVerdict = whitelist ? whitelist->ClassifyFile(name) : 0;
   if (resolvedName) *resolvedName = nullptr;
 
   if (Q_IsRootedPath(name)) return OpenAbsolute(name, options, flags, resolvedName);
@@ -130,9 +141,11 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
     if (!handle) continue;
     if (entry->m_trusted || whitelistVerdict != 1) {
       if (resolvedName) *resolvedName = resolved;
+      NoteOpenToTracker(name, *entry, handle);
       return handle;
     }
     // Refused: this copy is not from a trusted source; look further.
+    m_tracker.NoteRefusedFile(name, entry->PathIdText(), entry->m_storeId);
     delete handle;
     g_pMemAlloc->Free(resolved);
   }
@@ -170,18 +183,22 @@ FsFileHandle_t CBaseFileSystem::OpenAbsolute(const char* name, const char* optio
   // The shared copy of the list: its references keep each pack and store alive
   // while it is asked, whatever the main thread does to the list meanwhile.
   const std::shared_ptr<const std::vector<CSearchPathEntry>> paths = SharedSearchPaths();
+  const CSearchPathEntry* from = nullptr;
   for (const CSearchPathEntry& entry : *paths) {
     if (CPackedStoreRefCount* store = entry.PackedStore()) {
       if (Q_CompareNoCase(store->FullPath(), container) != 0) continue;
       handle = OpenFromStore(store, inner);
+      from = &entry;
       break;
     }
     if (CPackFile* pack = entry.Pack()) {
       if (Q_CompareNoCase(pack->m_fileName.c_str(), container) != 0) continue;
       handle = pack->OpenEntry(inner, options);
+      from = &entry;
       break;
     }
   }
   if (handle && resolvedName) *resolvedName = HeapCopy(name);
+  if (handle) NoteOpenToTracker(inner, *from, handle);
   return handle;
 }

@@ -104,21 +104,6 @@ void CBaseFileSystem::AsyncReleaseControl(FsAsyncControl_t) {}
 // Key values.
 bool CBaseFileSystem::ExtractZipToDirectory(const char*, const char*, const char*) { return false; }
 
-// Tracking, whitelist and packed-store integrity.
-void CBaseFileSystem::EnableWhitelistFileTracking(bool, bool, bool) {}
-void CBaseFileSystem::RegisterWhitelist(IFileWhitelist*, IFileList** reloadList) {
-  if (reloadList) *reloadList = nullptr;
-}
-void CBaseFileSystem::RebuildFileReportList() {}
-int CBaseFileSystem::GetTrackedFileHash(const char*, const char*, int, FsFileHash_t*) { return 0; }
-int CBaseFileSystem::TakeFilesToReport(FsTrackedFileReport_t*, int) { return 0; }
-int CBaseFileSystem::GetStoredValue() { return 0; }
-void CBaseFileSystem::SetStoredValue(int) {}
-void CBaseFileSystem::SetStoredOption(int) {}
-void CBaseFileSystem::CheckPackedStoreHashes(bool, bool) {}
-bool CBaseFileSystem::CheckPackedStoreChunkHash(int, int, int, const uint8_t*) { return false; }
-void CBaseFileSystem::ForgetFileSource(const char*, const char*) {}
-
 // In-memory files and file caches.
 IFileCache* CBaseFileSystem::NewFileCache() { return nullptr; }
 void CBaseFileSystem::QueueFilesIntoCache(IFileCache*, const char* const*, int, const char*) {}

@@ -156,11 +156,6 @@ void CBaseFileSystem::RemoveOpenPack(CPackFile* pack) {
   }
 }
 
-void CBaseFileSystem::RecomputeTrustedFlag(CSearchPathEntry& entry) {
-  // No whitelist can be registered yet, so no entry is trusted.
-  entry.m_trusted = false;
-}
-
 void CBaseFileSystem::InsertSearchPath(const char* path, const char* pathId, SearchPathAddPosition position) {
   InsertSearchPathInternal(path, pathId, position, true);
 }
@@ -386,6 +381,8 @@ void CBaseFileSystem::MountPackedStore(const char* path, const char* pathId, Sea
   } else {
     store = OpenPackedStore(absolute, this);
     if (!store) return;
+    store->m_signatureVerified = store->VerifySignature(nullptr, 0) == SignatureValid;
+    store->SetPackId(m_tracker.RegisterPackedStore(store->FullPath(), PathSymbols().String(idSymbol)));
   }
 
   CSearchPathEntry entry(idSymbol, FindOrAddPathIdRecord(idSymbol, -1), NextStoreId());

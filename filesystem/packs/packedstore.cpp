@@ -116,6 +116,8 @@ CPackedStore::CPackedStore(const char* basePath, IBaseFileSystem* fs) : CPackedS
     Q_FormatString(name, sizeof(name), "%s.qpk", m_baseName);
     file = fs->Open(name, "rb", nullptr);
   }
+  m_fileSystem = fs;
+  if (file) Q_CopyString(m_directoryFileName, name, sizeof(m_directoryFileName));
   if (file) {
     CFileSystemDirectorySource source(fs, file);
     char error[kComposedPathSize + 64];

@@ -88,6 +88,10 @@ class CPackedStore {
   // hashes with MD5s of the tree and of the chunk-hash records; both pass when the
   // store has no chunk hashes.
   bool TreeHashMatches() const;
+  // Checks the signature section against the directory file's signed bytes, read
+  // back through the owning file system. expectedKey (length > 0) must equal the
+  // stored key.
+  PackedStoreSignatureResult VerifySignature(const uint8_t* expectedKey, int expectedKeyLength);
   bool ChunkHashTableMatches();
   // The record for (archive, offset), or false.
   bool FindChunkHash(int archiveIndex, uint32_t offset, PackedStoreChunkHash_t* out);
@@ -95,6 +99,8 @@ class CPackedStore {
   // per MiB up to and including the file size.
   void HashAllArchives();
   std::vector<PackedStoreChunkHash_t> ChunkHashes();
+  // Moves the table out, leaving the store without chunk hashes.
+  std::vector<PackedStoreChunkHash_t> TakeChunkHashes();
 
   const char* FullPath() const { return m_fullPath; }
   const char* BaseName() const { return m_baseName; }
@@ -136,6 +142,8 @@ class CPackedStore {
   uint32_t ReadArchive(const PackedStoreFileHandle_t& handle, uint8_t* dest, uint32_t count);
 
   int m_packId = 0;
+  IBaseFileSystem* m_fileSystem = nullptr;  // the owner that opened the directory file
+  char m_directoryFileName[QPK_MAX_PATH] = {};  // as opened ("%s_dir.qpk" or "%s.qpk")
   char m_baseName[QPK_MAX_PATH] = {};
   char m_fullPath[QPK_MAX_PATH] = {};
   uint32_t m_treeSize = 0;

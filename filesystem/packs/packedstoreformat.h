@@ -56,6 +56,15 @@ inline void QpkStoreU32(uint8_t* p, uint32_t v) {
 }
 
 // One record of the chunk-hash section, byte for byte as stored.
+// Outcome of a signature check of the directory file.
+enum PackedStoreSignatureResult {
+  SignatureNotPresent = 0,      // the directory file carries no signature
+  SignatureKeyMismatch = 1,     // the stored key is not the expected one
+  SignatureDataUnreadable = 2,  // the signed bytes could not be read back
+  SignatureInvalid = 3,
+  SignatureValid = 4,
+};
+
 struct PackedStoreChunkHash_t {
   int32_t archiveIndex;
   uint32_t offset;

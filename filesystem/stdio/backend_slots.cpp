@@ -36,7 +36,7 @@ bool DescribeForAlignment(FsFileHandle_t file, BackendAlignTarget* target) {
 }  // namespace
 
 // Receives the backend's notices for the file system: the open-file registry and
-// its reports (and, once it exists, the file tracker).
+// its reports, and the file tracker.
 class CBackendNotices final : public IBackendFileNotify {
  public:
   explicit CBackendNotices(CBaseFileSystem* fs) : m_fs(fs) {}
@@ -44,10 +44,15 @@ class CBackendNotices final : public IBackendFileNotify {
     m_fs->Diagnostics().RegisterOpenFile(file, fixedName, mode);
   }
   void OnBackendFileClosing(CStdFilesystemFile* file) override { m_fs->Diagnostics().UnregisterOpenFile(file); }
-  void OnBackendFclose(CStdFilesystemFile*) override {}
-  void OnBackendFseek(CStdFilesystemFile*, int64_t, int) override {}
-  void OnBackendFread(CStdFilesystemFile* file, const void*, int bytesRead, int) override {
+  void OnBackendFclose(CStdFilesystemFile* file) override {
+    if (m_fs->TrackingOn()) m_fs->Tracker().NoteClose(file);
+  }
+  void OnBackendFseek(CStdFilesystemFile* file, int64_t offset, int origin) override {
+    if (m_fs->TrackingOn()) m_fs->Tracker().NoteSeek(file, offset, origin);
+  }
+  void OnBackendFread(CStdFilesystemFile* file, const void* dest, int bytesRead, int) override {
     m_fs->Diagnostics().ReportRead(file, bytesRead);
+    if (m_fs->TrackingOn()) m_fs->Tracker().NoteRead(dest, bytesRead, file);
   }
 
  private:

@@ -20,6 +20,7 @@
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
 #include "rung1/checksum_crc.h"
+#include "rung1/growablebuffer.h"
 
 #include "common/test_files.h"
 
@@ -83,8 +84,21 @@ class CStdioBaseFileSystem final : public IBaseFileSystem {
   bool IsFileWritable(const char*, const char*) override { return false; }
   bool SetFileWritable(const char*, bool, const char*) override { return false; }
   long GetFileTime(const char*, const char*) override { return 0; }
-  bool ReadFileToBuffer(const char*, const char*, CGrowableBuffer*, int, int, FsAllocFunc_t) override {
-    return false;
+  // Whole-file reads by absolute name (the signature check reads the signed bytes so).
+  int wholeReads = 0;
+  bool ReadFileToBuffer(const char* fileName, const char*, CGrowableBuffer* buffer, int maxBytes, int startingByte,
+                        FsAllocFunc_t) override {
+    ++wholeReads;
+    std::string name = fileName;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    if (!std::filesystem::exists(name)) return false;
+    std::string data = ReadFile(name).substr(static_cast<size_t>(startingByte));
+    if (maxBytes > 0 && data.size() > static_cast<size_t>(maxBytes)) data.resize(static_cast<size_t>(maxBytes));
+    if (!buffer->EnsureCapacity(static_cast<int>(data.size()))) return false;
+    memcpy(buffer->PutPointer(), data.data(), data.size());
+    buffer->SeekPut(buffer->TellPut() + static_cast<int>(data.size()));
+    return !data.empty();
   }
   bool WriteFileFromBuffer(const char*, const char*, CGrowableBuffer*) override { return false; }
   bool ExtractZipToDirectory(const char*, const char*, const char*) override { return false; }

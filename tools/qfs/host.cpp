@@ -65,6 +65,9 @@ const std::vector<QfsCommand>& QfsCommands() {
       {"cat", "cat NAME [PATHID]         write the file's bytes to standard output", &RunCat},
       {"stat", "stat NAME [PATHID]        print size, time and writability", &RunStat},
       {"cp", "cp NAME DEST [PATHID]     copy a file (DEST: absolute, or under the write path)", &RunCp},
+      {"sign", "sign STORE KEY            sign a packed store's directory file with an RSA private key", &RunSign},
+      {"verify", "verify STORE [--key PUB]  check a packed store's signature and recompute its chunk hashes",
+       &RunVerify},
       {"kv", "kv NAME [PATHID]          parse a key-values file and print its tree", &RunKv},
   };
   return commands;

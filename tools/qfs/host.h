@@ -41,4 +41,6 @@ int RunWhich(QfsHost& host, const std::vector<std::string>& args);
 int RunCat(QfsHost& host, const std::vector<std::string>& args);
 int RunStat(QfsHost& host, const std::vector<std::string>& args);
 int RunCp(QfsHost& host, const std::vector<std::string>& args);
+int RunSign(QfsHost& host, const std::vector<std::string>& args);
+int RunVerify(QfsHost& host, const std::vector<std::string>& args);
 int RunKv(QfsHost& host, const std::vector<std::string>& args);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <map>
 
+#include "crypto/crypto.h"
 #include "packs/packedstoreformat.h"
+#include "qpksign.h"
 #include "rung1/checksum_crc.h"
 #include "rung1/md5.h"
 
@@ -192,6 +194,9 @@ bool QpkSplitStoreName(const std::string& storeName, std::string* directory, std
   return true;
 }
 
+std::string QpkStoreBase(const std::string& path) { return StripStoreSuffixes(path); }
+std::string QpkArchiveName(const std::string& base, int index) { return ArchiveName(base, index); }
+
 bool CQpkWriter::Add(const std::string& storeName, Input input, std::string* error) {
   std::string why;
   if (!QpkSplitStoreName(storeName, &input.directory, &input.name, &input.extension, &why)) {
@@ -272,6 +277,10 @@ bool CQpkWriter::Write(const std::string& outBaseArg, const QpkWriterOptions& op
                        std::string* error) {
   const std::string base = StripStoreSuffixes(outBaseArg);
   *result = QpkWriteResult();
+  if (!options.signingKey.empty()) {  // a key that cannot sign fails before anything is written
+    std::vector<uint8_t> privateKey, publicKey;
+    if (!CCrypto::LoadRSAPrivateKey(options.signingKey, &privateKey, &publicKey, error)) return false;
+  }
 
   // Placement, in store-name order.
   struct Placement {
@@ -464,6 +473,8 @@ bool CQpkWriter::Write(const std::string& outBaseArg, const QpkWriterOptions& op
   for (int a = static_cast<int>(archiveSizes.size()); Exists(ArchiveName(base, a)); ++a)
     unlink(ArchiveName(base, a).c_str());
 
+  if (!options.signingKey.empty() && !QpkSignDirectoryFile(result->directoryFile, options.signingKey, error))
+    return false;
   result->fileCount = m_inputs.size();
   result->dataBytes = total;
   return true;

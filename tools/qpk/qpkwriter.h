@@ -6,7 +6,8 @@
 // inline in the tree (preload bytes). The directory file is version 2 and carries
 // the file CRCs, the chunk-hash section (an MD5 per MiB of every archive, with a
 // record at each archive's end) and the whole-file hash section (MD5 of the tree,
-// MD5 of the chunk-hash section, and 16 zero bytes); it is not signed.
+// MD5 of the chunk-hash section, and 16 zero bytes), and is signed when a signing
+// key is given (qpksign.h).
 //
 // Archive bytes are laid out in the order of the files' store names, so reading a
 // directory's files in listing order reads the archives front to back.
@@ -27,6 +28,8 @@ struct QpkWriterOptions {
   // With archives: files with at most this many bytes after their preload bytes
   // stay in the directory file. Files that are all preload bytes always do.
   uint32_t embedMaxBytes = 0;
+  // RSA private key (DER or PEM bytes) that signs the directory file; empty: unsigned.
+  std::string signingKey;
   // Called as file bytes are written (done, total).
   std::function<void(uint64_t, uint64_t)> progress;
 };
@@ -77,6 +80,10 @@ class CQpkWriter {
 // case. False with the reason when the tree cannot hold the name.
 bool QpkSplitStoreName(const std::string& storeName, std::string* directory, std::string* name,
                        std::string* extension, std::string* why);
+
+// The base name of a store named B, B.qpk or B_dir.qpk, and its archive n (B_nnn.qpk).
+std::string QpkStoreBase(const std::string& path);
+std::string QpkArchiveName(const std::string& base, int index);
 
 // Archive index of the bytes a directory file holds itself.
 constexpr int QPK_LISTED_DIRECTORY_ARCHIVE = 0x7FFF;
