@@ -4,14 +4,16 @@
 # (the packed-store run writes about 3 GiB, the tracker run about 4 GiB, and both
 # remove them again).
 #
-# usage: scripts/bench.sh [backend|searchpaths|zip|qpk|writes|tracker|keyvalues ...]   (default: all)
+# usage: scripts/bench.sh [NAME ...]   (default: every bench_NAME program that was built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 qfs_ensure_deps
 qfs_build release >/dev/null
 which=("$@")
-[[ ${#which[@]} -gt 0 ]] || which=(backend searchpaths zip qpk writes tracker keyvalues)
+if [[ ${#which[@]} -eq 0 ]]; then
+  for program in build/release/bin/bench_*; do which+=("${program##*/bench_}"); done
+fi
 for name in "${which[@]}"; do
   echo "== bench_$name"
   "build/release/bin/bench_$name"

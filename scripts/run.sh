@@ -25,6 +25,7 @@ run cat materials/brick.qmt
 run which MATERIALS/Stone.QMT
 run cat materials/stone.qmt
 run stat cfg/game.cfg
+run find "materials/*" --where
 run kv scripts/surfaces.txt
 
 # The same content served from a packed store built on the spot.
@@ -37,3 +38,4 @@ paths=(--path "GAME=$content/mod" --path "GAME=$store_dir/base_dir.qpk")
 run paths
 run cat materials/stone.qmt
 run which materials/stone.qmt
+run ls materials

@@ -13,6 +13,7 @@
 #include "core/diagnostics.h"
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
+#include "find/findrecord.h"
 #include "filesystem/ifilesystem.h"
 #include "memory/memoryfileregistry.h"
 #include "rung0/threadtools.h"
@@ -209,6 +210,14 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
     return -1;
   }
 
+  // The find-first under slots 27 and 31; storeId (may be null) receives the store
+  // ID of the first match's search path.
+  const char* FindFirstInternal(const char* wildCard, const char* pathId, FsFindHandle_t* handle, int* storeId);
+  // Ends the finds a host left open at unload: their copies of the search paths
+  // hold packs, which must be released while the backend exists. Their backend
+  // finds are left to the platform layer, which closes them with its own table.
+  void EndAllFinds();
+
   // The warning channel: prints when level <= the warning threshold.
   void PrintFsWarning(int level, const char* format, ...) QFS_PRINTF(3, 4);
 
@@ -262,6 +271,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void NoteOpenToTracker(const char* name, const CSearchPathEntry& entry, CFileHandle* handle);
   template <class Test>
   bool ForEachWritableCandidate(const char* fileName, const char* pathId, Test test);
+  // GetFileTime (newest false) and GetNewestFileTime (true).
+  long WalkFileTimes(const char* fileName, const char* pathId, bool newest);
 
   void InsertSearchPathInternal(const char* path, const char* pathId, SearchPathAddPosition position,
                                 bool mountZips);
@@ -306,6 +317,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   std::atomic<int> m_trackingMode{-1};  // -1 undecided, 0 off, 1 on; set once
   int m_storedValue = 0;
   int m_storedOption = 0;
+  // Open finds (find/). The pool has a lock of its own, a leaf.
+  CFindRecordPool m_findRecords;
 
   // --- Zip packs (packs/mappackhold.cpp) ---
   // The map packs BeginMapPackHold took a reference and an open-file count on;

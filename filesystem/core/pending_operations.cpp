@@ -18,39 +18,6 @@ bool CBaseFileSystem::GetIoAlignment(FsFileHandle_t, unsigned* offsetAlign, unsi
 void* CBaseFileSystem::AllocAlignedReadBuffer(FsFileHandle_t, int, int) { return nullptr; }
 void CBaseFileSystem::FreeAlignedReadBuffer(void*) {}
 
-// File and directory utilities.
-void CBaseFileSystem::RemoveFileFromDisk(const char*, const char*) {}
-bool CBaseFileSystem::RenameFileOnDisk(const char*, const char*, const char*) { return false; }
-int CBaseFileSystem::CreateDirectoryPath(const char*, const char*) { return -1; }
-bool CBaseFileSystem::IsDirectoryPath(const char*, const char*) { return false; }
-void CBaseFileSystem::FormatFileTime(char* dest, int destSize, long) {
-  if (dest && destSize > 0) dest[0] = '\0';
-}
-void* CBaseFileSystem::LoadModuleFromSearchPaths(const char*, const char*, bool) { return nullptr; }
-void CBaseFileSystem::UnloadModuleHandle(void*) {}
-bool CBaseFileSystem::GetWorkingDirectory(char* dest, int destSize) {
-  if (dest && destSize > 0) dest[0] = '\0';
-  return false;
-}
-long CBaseFileSystem::GetNewestFileTime(const char*, const char*) { return 0; }
-bool CBaseFileSystem::GetFileTypeName(const char*, char16_t* dest, int destBytes) {
-  if (dest && destBytes >= 2) dest[0] = 0;
-  return false;
-}
-
-// Finding files.
-const char* CBaseFileSystem::FindFirst(const char*, FsFindHandle_t* handle) {
-  if (handle) *handle = FS_INVALID_FIND_HANDLE;
-  return nullptr;
-}
-const char* CBaseFileSystem::FindFirstWithPathId(const char*, const char*, FsFindHandle_t* handle) {
-  if (handle) *handle = FS_INVALID_FIND_HANDLE;
-  return nullptr;
-}
-const char* CBaseFileSystem::FindNext(FsFindHandle_t) { return nullptr; }
-bool CBaseFileSystem::FindMatchIsDirectory(FsFindHandle_t) { return false; }
-void CBaseFileSystem::FindEnd(FsFindHandle_t) {}
-
 // Asynchronous I/O: no pool and no queue yet. Completing "all" therefore has
 // nothing to finish.
 int CBaseFileSystem::AsyncQueueReads(const FileAsyncRequest_t*, int, FsAsyncControl_t* controls) {
@@ -100,9 +67,6 @@ int CBaseFileSystem::AsyncQueryStatus(FsAsyncControl_t) { return kJobFailed; }
 int CBaseFileSystem::AsyncChangePriority(FsAsyncControl_t, int) { return kJobFailed; }
 void CBaseFileSystem::AsyncRetainControl(FsAsyncControl_t) {}
 void CBaseFileSystem::AsyncReleaseControl(FsAsyncControl_t) {}
-
-// Key values.
-bool CBaseFileSystem::ExtractZipToDirectory(const char*, const char*, const char*) { return false; }
 
 // In-memory files and file caches.
 IFileCache* CBaseFileSystem::NewFileCache() { return nullptr; }

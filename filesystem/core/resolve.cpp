@@ -150,7 +150,14 @@ bool CBaseFileSystem::ForEachWritableCandidate(const char* fileName, const char*
 }
 
 long CBaseFileSystem::GetFileTime(const char* fileName, const char* pathId) {
+  return WalkFileTimes(fileName, pathId, false);
+}
+
+// The first non-zero time in search order, or (newest) the largest of all; every
+// time taken is logged as a "filetime" access.
+long CBaseFileSystem::WalkFileTimes(const char* fileName, const char* pathId, bool newest) {
   if (!fileName) return 0;
+  long result = 0;
   CSearchPathIterator it(this, &fileName, pathId, FILTER_NONE);
   char name[MAX_PATH];
   Q_CopyString(name, fileName, sizeof(name));
@@ -181,7 +188,8 @@ long CBaseFileSystem::GetFileTime(const char* fileName, const char* pathId) {
         JoinCandidate(entry->m_pathText, name, full, sizeof(full));
       Diagnostics().ReportFileOperation("filetime", full, "");
     }
-    return time;
+    if (!newest) return time;
+    if (time > result) result = time;
   }
-  return 0;
+  return result;
 }

@@ -428,10 +428,10 @@ int CPackedStore::ListMatching(const char* wildcard, PackedStoreNameList& direct
   BuildDirectoryIndex();
   auto byBytes = [](const char* a, const char* b) { return strcmp(a, b) < 0; };
   auto finish = [&] {
-    if (sort) {
+    // Listings mostly come out in order already: checking is cheaper than sorting.
+    if (sort && !std::is_sorted(directories.begin(), directories.end(), byBytes))
       std::sort(directories.begin(), directories.end(), byBytes);
-      std::sort(files.begin(), files.end(), byBytes);
-    }
+    if (sort && !std::is_sorted(files.begin(), files.end(), byBytes)) std::sort(files.begin(), files.end(), byBytes);
     return static_cast<int>(directories.size());
   };
   if (!wildcard) {
@@ -497,6 +497,7 @@ int CPackedStore::ListMatching(const char* wildcard, PackedStoreNameList& direct
     directories.push_back(Q_DuplicateString(sub.c_str()));
   }
 
+  bool ascending = files.empty();
   char fileDir[QPK_MAX_PATH];
   Q_CopyString(fileDir, searchDir, sizeof(fileDir));
   Q_RemoveTrailingSeparator(fileDir);
@@ -518,8 +519,18 @@ int CPackedStore::ListMatching(const char* wildcard, PackedStoreNameList& direct
       else
         matches = Q_CompareNoCaseN(e, ext, extLength) == 0;
       if (!matches) continue;
-      bool listed = false;
-      for (const char* s : files) listed = listed || strncmp(s, f.c_str(), f.size()) == 0;
+      // A name is left out when some listed string begins with it. While the list
+      // holds only this call's names in ascending byte order and F sorts after its
+      // last, only that last one can (by being F itself): no scan needed.
+      bool listed;
+      const int afterLast = files.empty() ? -1 : strcmp(files.back(), f.c_str());
+      if (ascending && afterLast <= 0) {
+        listed = afterLast == 0;
+      } else {
+        listed = false;
+        for (const char* s : files) listed = listed || strncmp(s, f.c_str(), f.size()) == 0;
+        if (!listed && afterLast > 0) ascending = false;
+      }
       if (!listed) files.push_back(Q_DuplicateString(f.c_str()));
     }
   }

@@ -69,9 +69,17 @@ bool MatchTokens(const std::vector<int>& tokens, const char* name) {
   return next[0] != 0;
 }
 
+// Closes its directory when destroyed: a find still open when the module unloads
+// is closed with the table.
 struct FindState {
   DIR* dir = nullptr;
   std::vector<int> tokens;
+  FindState() = default;
+  FindState(const FindState&) = delete;
+  FindState& operator=(const FindState&) = delete;
+  ~FindState() {
+    if (dir) closedir(dir);
+  }
 };
 
 // Open finds by handle. The table lock is held only to look a handle up or change
@@ -130,10 +138,7 @@ int PlatformFindFirstFile(const char* pattern, FsFindData_t* data) {
   state->dir = opendir(realDir);
   if (!state->dir) return FS_INVALID_FIND_HANDLE;
   state->tokens = TranslatePattern(wildcard);
-  if (!NextMatch(state.get(), data)) {
-    closedir(state->dir);
-    return FS_INVALID_FIND_HANDLE;
-  }
+  if (!NextMatch(state.get(), data)) return FS_INVALID_FIND_HANDLE;
 
   std::lock_guard<std::mutex> lock(g_findLock);
   for (size_t i = 0; i < g_finds.size(); ++i) {
@@ -158,6 +163,5 @@ bool PlatformFindClose(int handle) {
     if (handle < 0 || static_cast<size_t>(handle) >= g_finds.size() || !g_finds[handle]) return false;
     state = std::move(g_finds[handle]);
   }
-  closedir(state->dir);
-  return true;
+  return true;  // the state closes its directory
 }

@@ -63,9 +63,10 @@ CFileSystem_Stdio::CFileSystem_Stdio() : m_backendNotices(new CBackendNotices(th
   BackendSetFileNotify(m_backendNotices.get());
 }
 
-// Entries still listed at unload release their packs here, while the backend
-// operations the packs close their files with still exist.
+// Entries still listed at unload (and open finds) release their packs here, while
+// the backend operations the packs close their files with still exist.
 CFileSystem_Stdio::~CFileSystem_Stdio() {
+  EndAllFinds();
   ClearSearchPaths();
   BackendSetFileNotify(nullptr);
 }

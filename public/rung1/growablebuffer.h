@@ -46,6 +46,7 @@ class CGrowableBuffer {
   bool IsReadOnly() const { return (m_flags & READ_ONLY) != 0; }
   bool IsExternallyAllocated() const { return m_growSize < 0; }
   uint8_t GetFlags() const { return m_flags; }
+  void SetFlags(uint8_t flags) { m_flags = flags; }
 
  private:
   unsigned char* m_memory = nullptr;

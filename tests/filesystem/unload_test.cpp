@@ -31,4 +31,21 @@ TEST_F(UnloadTest, UnloadingWithoutTerminateReleasesMountedPacks) {
   m_module = nullptr;
 }
 
+TEST_F(UnloadTest, UnloadingWithAnOpenFindReleasesItsPacks) {
+  WriteFile("game/zip0.zip", "");  // replaced below by a real zip
+  WriteFile("zipsrc/a.txt", "inside");
+  const std::string cmd = "cd " + Path("zipsrc") + " && rm -f ../game/zip0.zip && zip -q -0 ../game/zip0.zip a.txt";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  WriteFile("game/b.txt", "loose");
+  m_fs->InsertSearchPath(Path("game").c_str(), "GAME", PATH_ADD_TO_TAIL);
+  ASSERT_TRUE(m_fs->FileExists("a.txt", "GAME"));  // the zip is mounted
+  FsFindHandle_t handle;
+  ASSERT_STREQ(m_fs->FindFirst("*.txt", &handle), "b.txt");
+  m_fs->ClearSearchPaths();  // the open find still holds the pack
+  m_fs->DisconnectFromHost();
+  m_fs = nullptr;
+  ASSERT_EQ(dlclose(m_module), 0);
+  m_module = nullptr;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "qpk_test_util.h"
 #include "qpkwriter.h"
+#include "rung1/strtools.h"
 
 using namespace qpk_test;
 
@@ -94,6 +95,18 @@ TEST_F(PackedStoreListing, WildcardsOneLevelDeep) {
 TEST_F(PackedStoreListing, UnsortedKeepsIndexOrder) {
   const Listed got = List("materials/*.*", false);
   EXPECT_EQ(got.dirs, (Strings{"materials/deeper", "materials/sub.x", "materials/sub"}));
+}
+
+TEST_F(PackedStoreListing, NamesThatBeginAListedStringAreLeftOut) {
+  // A file is not appended when a string already in the list begins with it,
+  // including strings the caller put there.
+  NameList dirs, files;
+  files.names.push_back(Q_DuplicateString("brick.qmt.old"));
+  m_store->ListMatching("materials/*", dirs.names, files.names, false);
+  EXPECT_EQ(files.Strings(), (Strings{"brick.qmt.old", "brick.qmtx", "brickwall.qmt", "stone.vmt"}));
+  // Listing the same directory again adds nothing new.
+  m_store->ListMatching("materials/*", dirs.names, files.names, false);
+  EXPECT_EQ(files.names.size(), 4u);
 }
 
 }  // namespace

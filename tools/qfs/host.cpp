@@ -60,11 +60,17 @@ const std::vector<QfsCommand>& QfsCommands() {
       {"paths", "paths [PATHID]            print the search paths (all, or of one path ID)", &RunPaths},
       {"pack", "pack SRC_DIR OUT_BASE [--max-archive BYTES] [--preload N] [--embed-max BYTES] [--single]\n"
                "                            build a packed store from a directory", &RunPack},
-      {"ls", "ls STORE                  list the files of a packed store", &RunLs},
+      {"ls", "ls STORE | ls DIR [PATHID] list a packed store's files, or a directory across the search paths",
+       &RunLs},
+      {"find", "find PATTERN [PATHID] [--where]\n"
+               "                            names matching a wildcard across the search paths, each once", &RunFind},
       {"which", "which NAME [PATHID]       print the full path NAME resolves to", &RunWhich},
       {"cat", "cat NAME [PATHID]         write the file's bytes to standard output", &RunCat},
       {"stat", "stat NAME [PATHID]        print size, time and writability", &RunStat},
       {"cp", "cp NAME DEST [PATHID]     copy a file (DEST: absolute, or under the write path)", &RunCp},
+      {"zip", "zip OUT.zip DIR [--align N] [--compact]\n"
+              "                            build a stored zip of a directory", &RunZip},
+      {"extract", "extract ZIP DIR [PATHID]  extract a stored zip into a directory", &RunExtract},
       {"sign", "sign STORE KEY            sign a packed store's directory file with an RSA private key", &RunSign},
       {"verify", "verify STORE [--key PUB]  check a packed store's signature and recompute its chunk hashes",
        &RunVerify},

@@ -1,20 +1,47 @@
 // qfs ls STORE: the files of a packed store (STORE: B, B.qpk or B_dir.qpk) with
 // their sizes, preload bytes, first part's location and CRC, sorted by name.
+// qfs ls DIR [PATHID]: a directory as the search paths show it together (every
+// name once, from the first search path that has it), sorted by name.
 #include <algorithm>
 #include <cstdio>
 
 #include "host.h"
+#include "merged_find.h"
 #include "qpkwriter.h"
 
-int RunLs(QfsHost&, const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    fprintf(stderr, "usage: qfs ls STORE\n");
+namespace {
+
+int ListDirectory(IFileSystem* fs, const std::string& directory, const char* pathId) {
+  std::string pattern = directory;
+  while (!pattern.empty() && (pattern.back() == '/' || pattern.back() == '\\')) pattern.pop_back();
+  pattern = pattern.empty() || pattern == "." ? "*" : pattern + "/*";
+  std::vector<MergedMatch> matches = MergedFind(fs, pattern, pathId);
+  std::sort(matches.begin(), matches.end(), [](const MergedMatch& a, const MergedMatch& b) { return a.name < b.name; });
+  for (const MergedMatch& m : matches) {
+    if (m.directory)
+      printf("%10s  %s/\n", "dir", m.name.c_str());
+    else
+      printf("%10u  %s\n", fs->Size(m.relative.c_str(), pathId), m.name.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunLs(QfsHost& host, const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) {
+    fprintf(stderr, "usage: qfs ls STORE | qfs ls DIR [PATHID]\n");
     return 2;
   }
+  const char* pathId = args.size() > 1 ? args[1].c_str() : nullptr;
   QpkListing listing;
   std::string error;
-  if (!QpkListStore(args[0], &listing, &error)) {
-    fprintf(stderr, "qfs ls: %s\n", error.c_str());
+  if (args.size() > 1 || !QpkListStore(args[0], &listing, &error)) {
+    const bool root = args[0].empty() || args[0] == "." || args[0] == "/";
+    if (root || host.Fs()->IsDirectoryPath(args[0].c_str(), pathId)) return ListDirectory(host.Fs(), args[0], pathId);
+    if (args.size() > 1) error = "no such directory on the search paths";
+    fprintf(stderr, "qfs ls: %s: %s (and no directory of that name on the search paths)\n", args[0].c_str(),
+            error.c_str());
     return 1;
   }
   std::sort(listing.files.begin(), listing.files.end(),
