@@ -2,19 +2,21 @@
 //
 // Locks: m_startStop (Start, Stop) is taken before m_lock (queues, counters,
 // workers' state); no job code runs under either. A queued job is in exactly
-// one list, m_queues[job->m_iQueue], and m_where finds its place there; the
-// pool holds one reference on it until a worker, ExecuteToPriority or AbortAll
-// takes it out.
+// one queue, m_queues[job->m_iQueue]; the pool holds one reference on it until a
+// worker, ExecuteToPriority or AbortAll takes it out. Workers take from the
+// fronts; only a change of priority searches a list.
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <list>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "qstdlib/jobthread.h"
@@ -25,6 +27,10 @@ namespace {
 constexpr int kNumQueues = 3;  // one per FsJobPriority
 constexpr int kMaxWorkers = 64;
 constexpr uint8_t kNotQueued = 255;
+constexpr int kLockSpins = 100;
+constexpr auto kIdleSpin = std::chrono::microseconds(50);
+
+inline void CpuRelax() { __builtin_ia32_pause(); }
 
 int QueueIndex(FsJobPriority priority) {
   return std::clamp(static_cast<int>(priority), 0, kNumQueues - 1);
@@ -76,10 +82,14 @@ class CThreadPool final : public IThreadPool {
 
   static unsigned WorkerMain(void* param);
   void ServeJobs(Worker* self);
+  bool HasWorkLocked() const;
+  void WaitForWorkLocked(std::unique_lock<std::mutex>& lock);
   bool IsOwnBusyWorker() const;
 
   void EnqueueLocked(CJob* job);
-  void UnlinkLocked(CJob* job);
+  // Takes the job at it out of queue q; returns the next position.
+  using Queue = std::deque<CJob*>;
+  Queue::iterator UnlinkLocked(int q, Queue::iterator it);
   CJob* TakeNextLocked(int minQueue, JobFilter_t filter);
 
   const bool m_bStartOnFirstJob;
@@ -90,9 +100,11 @@ class CThreadPool final : public IThreadPool {
   std::condition_variable m_workAvailable;  // workers: a job, a resume or stopping
   std::condition_variable m_workerIdle;     // suspenders: a worker finished its job
 
-  std::list<CJob*> m_queues[kNumQueues];
-  std::unordered_map<CJob*, std::list<CJob*>::iterator> m_where;
+  Queue m_queues[kNumQueues];
   int m_nQueued = 0;
+  std::atomic<int> m_aQueued{0};  // m_nQueued, for idle workers polling without the lock
+  int m_nSleeping = 0;            // workers waiting on m_workAvailable
+  int m_nSuspenders = 0;          // threads waiting on m_workerIdle
   int32_t m_iNextTicket = 0;
 
   std::vector<Worker*> m_workers;
@@ -119,6 +131,9 @@ bool CThreadPool::Start(const ThreadPoolStartParams_t& params) {
   if (count <= 0) count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
   int cap = params.nThreadsMax > 0 ? std::min(params.nThreadsMax, kMaxWorkers) : kMaxWorkers;
   count = std::min(count, cap);
+  if (params.fFlags & TPF_IO_THREADS) {
+    if (int chosen = ThreadPoolGetIoWorkerCount(); chosen > 0) count = std::min(chosen, kMaxWorkers);
+  }
   bool suspended = (params.fFlags & TPF_START_SUSPENDED) != 0;
 
   std::vector<Worker*> workers;
@@ -208,10 +223,41 @@ unsigned CThreadPool::WorkerMain(void* param) {
   return 0;
 }
 
+// Short critical sections: spinning a little first keeps a contended pool lock
+// from putting its threads to sleep on every job.
+static void LockSpinning(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kLockSpins; ++i) {
+    if (lock.try_lock()) return;
+    CpuRelax();
+  }
+  lock.lock();
+}
+
+bool CThreadPool::HasWorkLocked() const { return m_bStopping || (m_nSuspends == 0 && m_nQueued > 0); }
+
+// An idle worker polls for new work for a short while before it sleeps, so a
+// steady stream of jobs costs no wake-up per job. Called and returns with the lock held.
+void CThreadPool::WaitForWorkLocked(std::unique_lock<std::mutex>& lock) {
+  while (!HasWorkLocked()) {
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kIdleSpin;
+    for (int i = 1; m_aQueued.load(std::memory_order_relaxed) == 0; ++i) {
+      CpuRelax();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    LockSpinning(lock);
+    if (HasWorkLocked()) return;
+    ++m_nSleeping;
+    m_workAvailable.wait(lock);
+    --m_nSleeping;
+  }
+}
+
 void CThreadPool::ServeJobs(Worker* self) {
-  std::unique_lock<std::mutex> lock(m_lock);
+  std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+  LockSpinning(lock);
   for (;;) {
-    m_workAvailable.wait(lock, [this] { return m_bStopping || (m_nSuspends == 0 && m_nQueued > 0); });
+    WaitForWorkLocked(lock);
     if (m_bStopping) return;
     CJob* job = TakeNextLocked(0, nullptr);
     job->m_iServicingThread = self->index;
@@ -221,14 +267,14 @@ void CThreadPool::ServeJobs(Worker* self) {
 
     job->Execute();  // a job run elsewhere meanwhile just returns its final status
 
-    lock.lock();
+    LockSpinning(lock);
     job->m_iServicingThread = -1;
     self->current = nullptr;
     --m_nBusyWorkers;
-    m_workerIdle.notify_all();
+    if (m_nSuspenders > 0) m_workerIdle.notify_all();
     lock.unlock();
     job->Release();  // the queue's reference
-    lock.lock();
+    LockSpinning(lock);
   }
 }
 
@@ -237,16 +283,16 @@ void CThreadPool::EnqueueLocked(CJob* job) {
   job->m_iQueue = static_cast<uint8_t>(q);
   job->m_iQueueTicket = m_iNextTicket;
   m_iNextTicket = static_cast<int32_t>(static_cast<uint32_t>(m_iNextTicket) + 1u);
-  m_where[job] = m_queues[q].insert(m_queues[q].end(), job);
+  m_queues[q].push_back(job);
   ++m_nQueued;
+  m_aQueued.store(m_nQueued, std::memory_order_relaxed);
 }
 
-void CThreadPool::UnlinkLocked(CJob* job) {
-  auto it = m_where.find(job);
-  m_queues[job->m_iQueue].erase(it->second);
-  m_where.erase(it);
-  job->m_iQueue = kNotQueued;
+CThreadPool::Queue::iterator CThreadPool::UnlinkLocked(int q, Queue::iterator it) {
+  (*it)->m_iQueue = kNotQueued;
   --m_nQueued;
+  m_aQueued.store(m_nQueued, std::memory_order_relaxed);
+  return m_queues[q].erase(it);
 }
 
 // The first queued job, highest priority first, of priority minQueue or more
@@ -254,9 +300,10 @@ void CThreadPool::UnlinkLocked(CJob* job) {
 // caller.
 CJob* CThreadPool::TakeNextLocked(int minQueue, JobFilter_t filter) {
   for (int q = kNumQueues - 1; q >= minQueue; --q) {
-    for (CJob* job : m_queues[q]) {
-      if (filter && !filter(job)) continue;
-      UnlinkLocked(job);
+    for (auto it = m_queues[q].begin(); it != m_queues[q].end(); ++it) {
+      if (filter && !filter(*it)) continue;
+      CJob* job = *it;
+      UnlinkLocked(q, it);
       return job;
     }
   }
@@ -269,11 +316,14 @@ bool CThreadPool::AddJob(CJob* job) {
   if (!job->m_status.compare_exchange_strong(expected, static_cast<int32_t>(FsJobStatus::Pending)))
     return false;
   job->AddRef();
+  bool wake;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+    LockSpinning(lock);
     EnqueueLocked(job);
+    wake = m_nSleeping > 0;
   }
-  m_workAvailable.notify_one();
+  if (wake) m_workAvailable.notify_one();
   if (m_bStartOnFirstJob) {
     std::call_once(m_firstJobStart, [this] {
       ThreadPoolStartParams_t params;
@@ -290,28 +340,45 @@ void CThreadPool::ChangePriority(CJob* job, FsJobPriority priority) {
   if (!job) return;
   std::lock_guard<std::mutex> lock(m_lock);
   job->SetPriority(priority);
-  auto it = m_where.find(job);
-  if (it == m_where.end()) return;  // not queued here
+  if (job->m_iQueue >= kNumQueues) return;  // not queued
+  Queue& from = m_queues[job->m_iQueue];
+  auto it = std::find(from.begin(), from.end(), job);
+  if (it == from.end()) return;  // queued in another pool
   int to = QueueIndex(priority);
-  m_queues[to].splice(m_queues[to].end(), m_queues[job->m_iQueue], it->second);
+  from.erase(it);
+  m_queues[to].push_back(job);
   job->m_iQueue = static_cast<uint8_t>(to);
 }
 
-// The filter runs under the pool's lock: it must be quick and must not call the pool.
+// Takes every matching job out in one pass under the pool's lock (the filter
+// runs there: it must be quick and must not call the pool), then runs them in
+// that order. Work queued meanwhile is left to the workers, so a caller draining
+// the queue ends even while other threads keep adding to it.
 int CThreadPool::ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter) {
-  int minQueue = QueueIndex(minPriority);
-  int count = 0;
-  for (;;) {
-    CJob* job;
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      job = TakeNextLocked(minQueue, filter);
+  const int minQueue = QueueIndex(minPriority);
+  std::vector<CJob*> taken;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int q = kNumQueues - 1; q >= minQueue; --q) {
+      Queue kept;
+      for (CJob* job : m_queues[q]) {
+        if (filter && !filter(job)) {
+          kept.push_back(job);
+          continue;
+        }
+        job->m_iQueue = kNotQueued;
+        taken.push_back(job);
+      }
+      m_queues[q].swap(kept);
     }
-    if (!job) return count;
+    m_nQueued -= static_cast<int>(taken.size());
+    m_aQueued.store(m_nQueued, std::memory_order_relaxed);
+  }
+  for (CJob* job : taken) {
     job->Execute();
     job->Release();
-    ++count;
   }
+  return static_cast<int>(taken.size());
 }
 
 int CThreadPool::AbortAll() {
@@ -331,7 +398,9 @@ int CThreadPool::SuspendExecution() {
   std::unique_lock<std::mutex> lock(m_lock);
   int previous = m_nSuspends++;
   int self = IsOwnBusyWorker() ? 1 : 0;  // a job suspending its own pool does not wait for itself
+  ++m_nSuspenders;
   m_workerIdle.wait(lock, [this, self] { return m_nBusyWorkers <= self; });
+  --m_nSuspenders;
   return previous;
 }
 
@@ -344,6 +413,23 @@ int CThreadPool::ResumeExecution() {
   }
   if (previous == 1) m_workAvailable.notify_all();
   return previous;
+}
+
+namespace {
+// 0: as the start record says; -1: not set yet (the environment decides).
+std::atomic<int> g_ioWorkerCount{-1};
+}  // namespace
+
+void ThreadPoolSetIoWorkerCount(int count) { g_ioWorkerCount.store(std::max(count, 0)); }
+
+int ThreadPoolGetIoWorkerCount() {
+  int count = g_ioWorkerCount.load();
+  if (count >= 0) return count;
+  const char* text = getenv("QSTDLIB_IO_WORKERS");
+  count = text ? std::clamp(atoi(text), 0, kMaxWorkers) : 0;
+  int unset = -1;
+  g_ioWorkerCount.compare_exchange_strong(unset, count);
+  return g_ioWorkerCount.load();
 }
 
 IThreadPool* CreateThreadPool() { return new CThreadPool(false); }

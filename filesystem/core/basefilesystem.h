@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "async/asyncio.h"
 #include "core/diagnostics.h"
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
@@ -259,6 +260,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CFsDiagnostics& Diagnostics() { return m_diagnostics; }
   // Atomic additions to the statistics block (low 32-bit halves of the counters).
   void AddIoStatistics(uint32_t reads, uint32_t bytes);
+  CAsyncIo& AsyncIo() { return m_async; }
 
  protected:
   FsFileHandle_t OpenForWrite(const char* fileName, const char* options, const char* pathId);
@@ -325,6 +327,9 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // EndMapPackHold gives back exactly these, whatever the map search paths became.
   std::vector<CPackFile*> m_mapPackHolds;
 
+  // --- Asynchronous I/O (async/) ---
+  CAsyncIo m_async{this};
+
   // --- Key values (keyvalues/) ---
   static constexpr int kKeyValuesCacheTypes = 3;
   struct KeyValuesCacheSlot {
@@ -347,4 +352,6 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
 
 // The module's file system (set by the constructor).
 extern IFileSystem* g_pFullFileSystem;
+// Set by the queued loader: ends a map load in progress when the file system terminates.
+extern void (*g_pfnAbandonQueuedLoad)();
 extern CBaseFileSystem* g_pBaseFileSystem;

@@ -35,10 +35,14 @@ int CBaseFileSystem::StartUp() {
   if (getenv("fs_debug")) m_fsDebug = true;
   m_tracker.AllowWorker();
   if (!m_diagnostics.StartUp()) return 0;
+  m_async.StartUp();
   return 1;
 }
 
 void CBaseFileSystem::Terminate() {
+  // A map load in progress ends first, while its reads can still finish.
+  if (g_pfnAbandonQueuedLoad) g_pfnAbandonQueuedLoad();
+  m_async.Terminate();
   m_tracker.StopWorker();
   m_diagnostics.Terminate();
   FreeKeyValuesCaches();

@@ -185,10 +185,11 @@ class IThreadPool {
   // Sets the job's priority; a job queued here moves to the back of the new
   // priority's queue.
   virtual void ChangePriority(CJob* job, FsJobPriority priority) = 0;
-  // Runs on the calling thread, in queue order, every queued job of at least
-  // minPriority that the filter (null: all) accepts, including jobs queued
-  // meanwhile, and returns when they are done; the workers no longer see them.
-  // Jobs already in a worker's hands are not waited for. Returns the count run.
+  // Runs on the calling thread, in queue order, every job queued at the call of
+  // at least minPriority that the filter (null: all) accepts, and returns when
+  // they are done; the workers no longer see them. Jobs queued meanwhile are
+  // left to the workers, and jobs already in a worker's hands are not waited
+  // for. Returns the count run.
   virtual int ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter = nullptr) = 0;
   // Takes every queued job out, ends it with CJob::Abort(true) and drops the
   // pool's reference. Returns the count.
@@ -219,6 +220,14 @@ class IThreadPool {
 // A new, not yet started pool; end it with Release (or DestroyThreadPool).
 QSTDLIB_API IThreadPool* CreateThreadPool();
 QSTDLIB_API void DestroyThreadPool(IThreadPool* pool);
+
+// Host-side setting: the worker count of pools started as I/O pools
+// (TPF_IO_THREADS, such as the file system's own pool), applied at their Start
+// in place of the start record's count and cap (at most 64). 0, the default,
+// keeps what the record asks for. The environment variable QSTDLIB_IO_WORKERS
+// gives the value when nothing was set.
+QSTDLIB_API void ThreadPoolSetIoWorkerCount(int count);
+QSTDLIB_API int ThreadPoolGetIoWorkerCount();
 
 // The host's shared pool: exists from library load; its two workers start on
 // its first job unless someone started it with other parameters first.

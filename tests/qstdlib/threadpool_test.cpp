@@ -154,6 +154,23 @@ TEST(ThreadPoolThreaded, ExecuteToPriorityRunsMatchingJobsOnTheCallerAndWorkersS
   EXPECT_NE(jobs.all[1]->ranOn, ThreadGetCurrentId());
 }
 
+// A drain ends even while work keeps coming: what is queued during it is left to the workers.
+TEST(ThreadPoolThreaded, ExecuteToPriorityRunsOnlyWhatWasQueuedAtTheCall) {
+  PoolHolder holder(1, TPF_START_SUSPENDED);
+  CRunLog log;
+  Jobs jobs;
+  CTestJob* first = jobs.Add(P::Normal, 0, &log);
+  CTestJob* later = jobs.Add(P::High, 1, &log);
+  first->body = [&] { ASSERT_TRUE(holder.pool->AddJob(later)); };
+  ASSERT_TRUE(holder.pool->AddJob(first));
+  EXPECT_EQ(holder.pool->ExecuteToPriority(P::Low, nullptr), 1);
+  EXPECT_EQ(log.Ids(), (std::vector<int>{0}));
+  EXPECT_EQ(holder.pool->NumPendingJobs(), 1);
+  holder.pool->ResumeExecution();
+  jobs.WaitAll();
+  EXPECT_NE(later->ranOn, ThreadGetCurrentId());
+}
+
 TEST(ThreadPoolThreaded, AQueuedJobExecutedDirectlyIsSkippedByTheWorkers) {
   PoolHolder holder(1, TPF_START_SUSPENDED);
   Jobs jobs;
@@ -312,6 +329,31 @@ TEST(ThreadPoolThreaded, TheFileSystemsStartRecordGivesOneWorker) {
   ASSERT_TRUE(job->WaitForFinish(TT_INFINITE));
   EXPECT_EQ(priority, 2);
   pool->Release();
+}
+
+TEST(ThreadPoolThreaded, TheHostsIoWorkerCountOverridesTheRecordOfIoPoolsOnly) {
+  const int saved = ThreadPoolGetIoWorkerCount();
+  const struct {
+    int setting;
+    uint8_t flags;
+    int expected;
+  } cases[] = {
+      {0, TPF_IO_THREADS, 1},  // the record's own count
+      {4, TPF_IO_THREADS, 4},  {6, TPF_IO_THREADS, 6},  // the record's cap of 4 does not apply
+      {4, 0, 1},                                         // not an I/O pool
+  };
+  for (const auto& c : cases) {
+    ThreadPoolSetIoWorkerCount(c.setting);
+    IThreadPool* pool = CreateThreadPool();
+    ThreadPoolStartParams_t params;
+    params.nThreads = 1;
+    params.nThreadsMax = 4;
+    params.fFlags = c.flags;
+    ASSERT_TRUE(pool->Start(params));
+    EXPECT_EQ(pool->NumThreads(), c.expected) << c.setting;
+    pool->Release();
+  }
+  ThreadPoolSetIoWorkerCount(saved);
 }
 
 TEST(ThreadPoolThreaded, EveryJobRunsExactlyOnceUnderContention) {

@@ -29,8 +29,8 @@ bool QfsHost::Start(const std::string& modulePath) {
     fprintf(stderr, "qfs: cannot load %s: %s\n", path.c_str(), dlerror());
     return false;
   }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(m_module, "CreateInterface"));
-  m_fs = factory ? static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr)) : nullptr;
+  m_factory = reinterpret_cast<CreateInterfaceFn>(dlsym(m_module, "CreateInterface"));
+  m_fs = m_factory ? static_cast<IFileSystem*>(m_factory(FILESYSTEM_INTERFACE_VERSION, nullptr)) : nullptr;
   if (!m_fs) {
     fprintf(stderr, "qfs: %s does not offer %s\n", path.c_str(), FILESYSTEM_INTERFACE_VERSION);
     return false;
@@ -53,6 +53,7 @@ void QfsHost::Stop() {
   }
   if (m_module) dlclose(m_module);
   m_module = nullptr;
+  m_factory = nullptr;
 }
 
 const std::vector<QfsCommand>& QfsCommands() {
@@ -74,6 +75,7 @@ const std::vector<QfsCommand>& QfsCommands() {
       {"sign", "sign STORE KEY            sign a packed store's directory file with an RSA private key", &RunSign},
       {"verify", "verify STORE [--key PUB]  check a packed store's signature and recompute its chunk hashes",
        &RunVerify},
+      {"load", "load LIST [PATHID]        run a map load of the names in LIST through the queued loader", &RunLoad},
       {"kv", "kv NAME [PATHID]          parse a key-values file and print its tree", &RunKv},
   };
   return commands;

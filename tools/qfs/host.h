@@ -18,9 +18,12 @@ class QfsHost {
   bool Start(const std::string& modulePath);
   void Stop();
   IFileSystem* Fs() const { return m_fs; }
+  // Another interface of the module (e.g. the queued loader), through its factory.
+  void* Interface(const char* version) const { return m_factory ? m_factory(version, nullptr) : nullptr; }
 
  private:
   void* m_module = nullptr;
+  CreateInterfaceFn m_factory = nullptr;
   IFileSystem* m_fs = nullptr;
 };
 
@@ -46,4 +49,5 @@ int RunExtract(QfsHost& host, const std::vector<std::string>& args);
 int RunSign(QfsHost& host, const std::vector<std::string>& args);
 int RunVerify(QfsHost& host, const std::vector<std::string>& args);
 int RunFind(QfsHost& host, const std::vector<std::string>& args);
+int RunLoad(QfsHost& host, const std::vector<std::string>& args);
 int RunKv(QfsHost& host, const std::vector<std::string>& args);
