@@ -14,9 +14,3 @@ bool CBaseFileSystem::GetIoAlignment(FsFileHandle_t, unsigned* offsetAlign, unsi
 void* CBaseFileSystem::AllocAlignedReadBuffer(FsFileHandle_t, int, int) { return nullptr; }
 void CBaseFileSystem::FreeAlignedReadBuffer(void*) {}
 
-
-// In-memory files and file caches.
-IFileCache* CBaseFileSystem::NewFileCache() { return nullptr; }
-void CBaseFileSystem::QueueFilesIntoCache(IFileCache*, const char* const*, int, const char*) {}
-bool CBaseFileSystem::FileCacheIsComplete(IFileCache*) { return true; }
-void CBaseFileSystem::FreeFileCache(IFileCache*) {}

@@ -1,9 +1,11 @@
 // The file system's in-memory file operations: registering backings and serving
 // opens from them.
 #include <cstring>
+#include <new>
 
 #include "core/basefilesystem.h"
 #include "filesystem/memoryfilebacking.h"
+#include "memory/asyncfilecache.h"
 #include "memory/memoryfilehandle.h"
 #include "rung1/strtools.h"
 
@@ -13,9 +15,22 @@ bool CBaseFileSystem::EnterMemoryFile(CMemoryFileBacking* backing, CMemoryFileBa
 
 void CBaseFileSystem::RemoveMemoryFile(CMemoryFileBacking* backing) { m_memoryFiles.Remove(backing); }
 
+IFileCache* CBaseFileSystem::NewFileCache() { return new (std::nothrow) CAsyncFileCache(this); }
+
+void CBaseFileSystem::QueueFilesIntoCache(IFileCache* cache, const char* const* fileNames, int count,
+                                          const char*) {
+  if (cache) static_cast<CAsyncFileCache*>(cache)->QueueFiles(fileNames, count);
+}
+
 bool CBaseFileSystem::FileCacheHasFile(IFileCache*, const char* fileName) {
   return m_memoryFiles.Contains(fileName);
 }
+
+bool CBaseFileSystem::FileCacheIsComplete(IFileCache* cache) {
+  return !cache || static_cast<CAsyncFileCache*>(cache)->IsComplete();
+}
+
+void CBaseFileSystem::FreeFileCache(IFileCache* cache) { delete static_cast<CAsyncFileCache*>(cache); }
 
 bool CBaseFileSystem::OpenMemoryFile(const char* fixedName, const char* options, const char* pathId,
                                      CFileHandle** handle) {
