@@ -35,10 +35,11 @@ std::string Lowered(const char* name) {
   return s;
 }
 
-bool PreadAll(int fd, void* dest, size_t size, uint64_t at) {
-  auto* p = static_cast<unsigned char*>(dest);
+// Positional I/O of the whole range: pread or pwrite, again after a short count or EINTR.
+template <class Byte, class Op>
+bool WholeRange(Op op, int fd, Byte* p, size_t size, uint64_t at) {
   while (size > 0) {
-    const ssize_t n = pread(fd, p, size, static_cast<off_t>(at));
+    const ssize_t n = op(fd, p, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -48,17 +49,12 @@ bool PreadAll(int fd, void* dest, size_t size, uint64_t at) {
   return true;
 }
 
+bool PreadAll(int fd, void* dest, size_t size, uint64_t at) {
+  return WholeRange(&pread, fd, static_cast<unsigned char*>(dest), size, at);
+}
+
 bool PwriteAll(int fd, const void* src, size_t size, uint64_t at) {
-  const auto* p = static_cast<const unsigned char*>(src);
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
+  return WholeRange(&pwrite, fd, static_cast<const unsigned char*>(src), size, at);
 }
 
 // Reads a record from bytes in file order into host order.
