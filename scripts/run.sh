@@ -26,6 +26,7 @@ run which MATERIALS/Stone.QMT
 run cat materials/stone.qmt
 run stat cfg/game.cfg
 run find "materials/*" --where
+run kv scripts/surfaces.txt
 
 # The same content served from a packed store built on the spot.
 store_dir=$(mktemp -d)

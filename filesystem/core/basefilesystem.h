@@ -16,6 +16,7 @@
 #include "core/searchpath.h"
 #include "find/findrecord.h"
 #include "filesystem/ifilesystem.h"
+#include "memory/memoryfileregistry.h"
 #include "rung0/threadtools.h"
 #include "rung1/appsystem.h"
 #include "rung1/filenamehandletable.h"
@@ -23,6 +24,7 @@
 
 class CSearchPathIterator;
 class CFileHandle;
+class CPreparsedKeyValuesCache;
 
 class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
  public:
@@ -327,6 +329,25 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
 
   // --- Asynchronous I/O (async/) ---
   CAsyncIo m_async{this};
+
+  // --- Key values (keyvalues/) ---
+  static constexpr int kKeyValuesCacheTypes = 3;
+  struct KeyValuesCacheSlot {
+    FsFileNameHandle_t file = 0;                // the cache file (SetPreparsedCacheFile)
+    CPreparsedKeyValuesCache* cache = nullptr;  // loaded by LoadPackPreloads; read-only after
+  };
+  KeyValuesCacheSlot m_keyValuesCaches[kKeyValuesCacheTypes];
+  // Loads (unless "-fs_nopreloaddata") and frees the caches of the slots.
+  void LoadKeyValuesCaches();
+  void FreeKeyValuesCaches();
+  // The type's cache when it holds fileName (*handle set to the name's handle).
+  const CPreparsedKeyValuesCache* CacheHolding(int type, const char* fileName, FsFileNameHandle_t* handle);
+
+  // --- In-memory files (memory/) ---
+  CMemoryFileRegistry m_memoryFiles;
+  // The open of a fixed name served from memory: true when the registry decided
+  // (*handle is the memory handle, or null for a file known to be missing).
+  bool OpenMemoryFile(const char* fixedName, const char* options, const char* pathId, CFileHandle** handle);
 };
 
 // The module's file system (set by the constructor).

@@ -1,6 +1,7 @@
 #include "core/filehandle.h"
 
 #include "core/basefilesystem.h"
+#include "memory/memoryfilehandle.h"
 #include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
@@ -31,8 +32,9 @@ bool CFileHandle::CloseBackendFile() {
   return ok;
 }
 
-// In-memory files have no backing type yet: no handle of that kind is ever made,
-// so the memory branches below answer as an empty handle does.
+namespace {
+CMemoryFileHandle* AsMemory(CFileHandle* handle) { return static_cast<CMemoryFileHandle*>(handle); }
+}  // namespace
 
 int CFileHandle::Read(void* dest, int destSize, int count) {
   if (IsPackedStoreFile()) {
@@ -41,6 +43,7 @@ int CFileHandle::Read(void* dest, int destSize, int count) {
   }
   if (IsBackendFile()) return m_owner->FS_fread(dest, destSize, count, m_backendFile);
   if (IsPackEntry()) return m_packEntry->Read(dest, destSize, count);
+  if (IsMemoryFile()) return AsMemory(this)->ReadMemory(dest, destSize, count);
   return 0;
 }
 
@@ -65,6 +68,7 @@ int CFileHandle::Seek(int64_t offset, int origin) {
     return 0;
   }
   if (IsPackEntry()) return m_packEntry->Seek(offset, origin);
+  if (IsMemoryFile()) return AsMemory(this)->SeekMemory(offset, origin);
   return -1;
 }
 
@@ -72,6 +76,7 @@ int64_t CFileHandle::Tell() {
   if (IsPackedStoreFile()) return m_packedStoreFile.position;
   if (IsBackendFile()) return m_owner->FS_ftell(m_backendFile);
   if (IsPackEntry()) return m_packEntry->Tell();
+  if (IsMemoryFile()) return AsMemory(this)->m_position;
   return -1;
 }
 
@@ -79,6 +84,7 @@ int64_t CFileHandle::Size() {
   if (IsPackedStoreFile()) return m_packedStoreFile.size;
   if (IsBackendFile()) return m_size;
   if (IsPackEntry()) return m_packEntry->Size();
+  if (IsMemoryFile()) return m_size;
   return -1;
 }
 
@@ -86,6 +92,7 @@ bool CFileHandle::EndOfFile() {
   if (IsPackedStoreFile()) return m_packedStoreFile.position >= m_packedStoreFile.size;
   if (IsBackendFile()) return m_owner->FS_ftell(m_backendFile) >= m_size;
   if (IsPackEntry()) return m_packEntry->Tell() >= m_packEntry->Size();
+  if (IsMemoryFile()) return AsMemory(this)->m_position >= m_size;
   return true;
 }
 
@@ -118,5 +125,6 @@ int CFileHandle::SectorSize() {
       return static_cast<int>(m_owner->FS_SectorSize(m_packEntry->pack->m_file));
     return -1;
   }
+  if (IsMemoryFile()) return 1;
   return -1;
 }

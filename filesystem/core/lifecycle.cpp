@@ -15,6 +15,7 @@ CBaseFileSystem::CBaseFileSystem() {
 }
 
 CBaseFileSystem::~CBaseFileSystem() {
+  FreeKeyValuesCaches();
   if (IFileWhitelist* whitelist = m_whitelist.exchange(nullptr)) whitelist->Release();
   for (CSearchPathEntry& entry : m_searchPaths) entry.m_trusted = false;
   m_searchPaths.clear();  // entries drop their pack references
@@ -44,6 +45,7 @@ void CBaseFileSystem::Terminate() {
   m_async.Terminate();
   m_tracker.StopWorker();
   m_diagnostics.Terminate();
+  FreeKeyValuesCaches();
   ClearSearchPaths();
   if (ConVarService() && m_connectsRung1) ConVar_Unregister();
 }

@@ -92,7 +92,11 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
                                             const char* pathId, char** resolvedName) {
   char name[MAX_PATH];
   FixUpPath(fileName, name, sizeof(name));
-  // (Shared in-memory files are looked up here once they exist.)
+  CFileHandle* memoryHandle = nullptr;
+  if (OpenMemoryFile(name, options, pathId, &memoryHandle)) {
+    if (resolvedName) *resolvedName = nullptr;
+    return memoryHandle;
+  }
   // 1: the file may only come from a trusted search path.
   IFileWhitelist* whitelist = m_whitelist.load(std::memory_order_acquire);
   const int whitelistVerdict = whitelist ? whitelist->ClassifyFile(name) : 0;

@@ -14,24 +14,3 @@ bool CBaseFileSystem::GetIoAlignment(FsFileHandle_t, unsigned* offsetAlign, unsi
 void* CBaseFileSystem::AllocAlignedReadBuffer(FsFileHandle_t, int, int) { return nullptr; }
 void CBaseFileSystem::FreeAlignedReadBuffer(void*) {}
 
-
-// Key values.
-FsFileNameHandle_t CBaseFileSystem::SetPreparsedCacheFile(int, const char*) { return 0; }
-bool CBaseFileSystem::FillKeyValues(KeyValues*, int, const char*, const char*) { return false; }
-KeyValues* CBaseFileSystem::LoadKeyValuesTree(int, const char*, const char*) { return nullptr; }
-bool CBaseFileSystem::ReadFirstKeyName(int, const char*, const char*, char* dest, int destSize) {
-  if (dest && destSize > 0) dest[0] = '\0';
-  return false;
-}
-
-// In-memory files and file caches.
-IFileCache* CBaseFileSystem::NewFileCache() { return nullptr; }
-void CBaseFileSystem::QueueFilesIntoCache(IFileCache*, const char* const*, int, const char*) {}
-bool CBaseFileSystem::FileCacheHasFile(IFileCache*, const char*) { return false; }
-bool CBaseFileSystem::FileCacheIsComplete(IFileCache*) { return true; }
-void CBaseFileSystem::FreeFileCache(IFileCache*) {}
-bool CBaseFileSystem::EnterMemoryFile(CMemoryFileBacking*, CMemoryFileBacking** existing) {
-  if (existing) *existing = nullptr;
-  return false;
-}
-void CBaseFileSystem::RemoveMemoryFile(CMemoryFileBacking*) {}

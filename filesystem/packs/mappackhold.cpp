@@ -29,12 +29,11 @@ void CBaseFileSystem::LoadPackPreloads() {
   // The snapshot's references keep every pack alive while it loads.
   for (const CSearchPathEntry& entry : SnapshotSearchPaths())
     if (CPackFile* pack = entry.Pack()) pack->LoadPreload();
-  // The key-values preload caches (unless "-fs_nopreloaddata") load here once
-  // that subsystem is built in.
+  LoadKeyValuesCaches();
 }
 
 void CBaseFileSystem::FreePackPreloads() {
   for (const CSearchPathEntry& entry : SnapshotSearchPaths())
     if (CPackFile* pack = entry.Pack()) pack->DiscardPreload();
-  // The key-values preload data is freed here once that subsystem is built in.
+  FreeKeyValuesCaches();
 }

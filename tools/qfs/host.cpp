@@ -76,6 +76,7 @@ const std::vector<QfsCommand>& QfsCommands() {
       {"verify", "verify STORE [--key PUB]  check a packed store's signature and recompute its chunk hashes",
        &RunVerify},
       {"load", "load LIST [PATHID]        run a map load of the names in LIST through the queued loader", &RunLoad},
+      {"kv", "kv NAME [PATHID]          parse a key-values file and print its tree", &RunKv},
   };
   return commands;
 }

@@ -50,3 +50,4 @@ int RunSign(QfsHost& host, const std::vector<std::string>& args);
 int RunVerify(QfsHost& host, const std::vector<std::string>& args);
 int RunFind(QfsHost& host, const std::vector<std::string>& args);
 int RunLoad(QfsHost& host, const std::vector<std::string>& args);
+int RunKv(QfsHost& host, const std::vector<std::string>& args);
