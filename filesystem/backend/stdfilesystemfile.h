@@ -29,4 +29,7 @@ class CStdFilesystemFile {
   // A read at an explicit offset that leaves the position alone, for readers that
   // share one file (pack files); -1 when the file cannot read that way.
   virtual int FS_ReadAt(void* dest, int destSize, int count, int64_t offset) { return -1; }
+  // The file's size for a file opened without taking it (BackendOptions::deferSize),
+  // taken on this first need; -1 from files that always report it at open.
+  virtual int64_t FS_Size() { return -1; }
 };

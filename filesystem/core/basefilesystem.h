@@ -193,8 +193,10 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // Backend open and close with the open-file registry's bookkeeping and reports.
   // nameIsFixed: the name is already in fixed form (a directory entry's text joined
   // with a fixed relative name), so the backend's own fixing is skipped.
+  // deferSize: the file may take its size when first needed (*size is then
+  // kBackendSizeDeferred; see BackendOptions).
   CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size,
-                                      bool nameIsFixed = false);
+                                      bool nameIsFixed = false, bool deferSize = false);
   void CloseBackendFile(CStdFilesystemFile* file);
   // Reads at an explicit offset without moving the file's position (for files that
   // several readers share); -1 when the backend file cannot.

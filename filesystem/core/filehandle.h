@@ -46,10 +46,14 @@ class CFileHandle {
   int Flush();
   void SetBufferSize(unsigned bytes);
   int SectorSize();
+  // A backend file's size: m_size, taken from the file first when deferred.
+  int64_t BackendFileSize();
 
   char* m_packEntryName = nullptr;          // zip entry: heap copy of the name in the pack
   PackFileHandle_t* m_packEntry = nullptr;  // owned
   PackedStoreFileHandle_t m_packedStoreFile;
+  // The size known at open; kBackendSizeDeferred (-1) for a backend file whose
+  // size is taken at its first need.
   int64_t m_size = 0;
   int m_openKind = FH_OPEN_PLAIN;
   CStdFilesystemFile* m_backendFile = nullptr;  // owned; closed through the core

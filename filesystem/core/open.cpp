@@ -67,7 +67,8 @@ CFileHandle* CBaseFileSystem::OpenFromStore(CPackedStoreRefCount* store, const c
 
 CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed) {
   int64_t size = 0;
-  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size, nameIsFixed);
+  // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
+  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true);
   if (!file) return nullptr;
   if (m_diagnostics.BatchLogOpen()) m_diagnostics.LogLooseFile(fullName);
   if (m_fsDebug) m_diagnostics.DebugLooseOpen(fullName);
@@ -107,14 +108,14 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
         CFsDiagnostics::LogOpenedFile(kOpenedFilePacked, name, store->BaseName());
       }
     } else {
-      // "%s%s" of the directory text and the name (cut to fit), '\\' separators.
+      // "%s%s" of the directory text and the name (cut to fit). Both have '\\'
+      // separators already (directory texts are stored so, the name is fixed).
       char full[kFullNameSize];
       const size_t dirLength = strnlen(entry->m_pathText, sizeof(full) - 1);
       const size_t nameLength = strnlen(name, sizeof(full) - 1 - dirLength);
       memcpy(full, entry->m_pathText, dirLength);
       memcpy(full + dirLength, name, nameLength);
       full[dirLength + nameLength] = '\0';
-      Q_NormalizeSeparators(full, '\\');
       handle = OpenLooseFile(full, options, flags, true);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(full);

@@ -96,6 +96,17 @@ struct KeyHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+}  // namespace
+
+#ifdef __GLIBCXX__
+// Directory maps keep each entry's hash with it: a lookup that walks a bucket then
+// compares stored hashes instead of hashing every name it passes.
+template <>
+struct std::__is_fast_hash<KeyHash> : std::false_type {};
+#endif
+
+namespace {
+
 struct Node {
   Node* parent = nullptr;  // null for "/"
   std::string name;        // spelling of this directory's entry in its parent
@@ -371,6 +382,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
 void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution& r) {
   r.unverified = false;
   r.relative = false;
+  r.regularFile = false;
   r.indexedLen = 0;
   r.error = 0;
 
@@ -408,9 +420,13 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
     return;
   }
 
+  // Called while the walk's entries are still valid (under either lock).
   auto settle = [&](const WalkResult& w) -> bool {
     switch (w.stop) {
-      case Stop::Found: r.result = NameLookup::Found; return true;
+      case Stop::Found:
+        r.result = NameLookup::Found;
+        r.regularFile = w.entry && w.entry->kind == Kind::File;
+        return true;
       case Stop::Missing: r.result = NameLookup::Missing; return true;
       case Stop::NotDir: r.result = NameLookup::NotDir; return true;
       case Stop::Unindexed: r.result = NameLookup::Unindexed; return true;
@@ -429,14 +445,17 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
       settle(first);
       return;
     }
+    // Settled now, while the entries the walk reached are valid; kept only if the
+    // tree is unchanged after the queue read.
+    const bool settled = settle(first);
     lock.unlock();
     // Inside a lookup batch (one open trying several search paths) the queue is
     // read once: notices of changes made before the batch began are applied by
     // then. A verifying lookup (allowUnverified false) always reads it.
     if (!allowUnverified || !LookupBatchDrained()) DrainFresh();
-    // A queue read that changed nothing leaves the first walk as fresh as a new one.
-    lock.lock();
-    if (m_treeVersion.load(std::memory_order_relaxed) == version && settle(first)) return;
+    // A queue read that changed nothing leaves the first walk as fresh as a new one
+    // (every change to the tree bumps the version under the exclusive lock).
+    if (settled && m_treeVersion.load(std::memory_order_acquire) == version) return;
   }
   for (int round = 0; round < kMaxLoadRounds; ++round) {
     {
