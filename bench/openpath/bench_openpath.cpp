@@ -17,8 +17,8 @@
 //   stored zip, 4 KiB      pread of the bytes from the zip  | PhysicsFS, the zip mounted | Open + Read + Close
 //
 //   bench_openpath [files per directory (1000)]
-//   bench_openpath --syscalls CASE COUNT   runs one case COUNT times after a warm-up
-//                                           (scripts/bench.sh counts its system calls)
+//   bench_openpath --syscalls CASE COUNT [THREADS]   runs one case COUNT times after a
+//                                           warm-up (scripts/bench.sh counts its system calls)
 //     CASE: raw-hit, raw-miss, module-one-hit, module-last-hit, module-miss, and with
 //           PhysicsFS peer-one-hit, peer-last-hit, peer-miss
 #include <fcntl.h>
@@ -294,7 +294,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     for (const std::string& n : *names) op(n);  // warm-up: indexes listed, cache warm
-    for (int i = 0; i < count; ++i) op((*names)[static_cast<size_t>(i) % names->size()]);
+    const int threads = argc > 4 ? std::max(1, atoi(argv[4])) : 1;  // for profiling
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (int i = t; i < count; i += threads) op((*names)[static_cast<size_t>(i) % names->size()]);
+      });
+    }
+    for (std::thread& th : pool) th.join();
     vfs.Terminate();
     fs::remove_all(root);
     return 0;

@@ -411,7 +411,10 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
     r.path[0] = '\0';
     return;
   }
-  for (size_t i = 0; i <= nameLen; ++i) input[len + i] = name[i] == '\\' ? '/' : name[i];
+  memcpy(input + len, name, nameLen + 1);
+  for (char* p = static_cast<char*>(memchr(input + len, '\\', nameLen)); p;
+       p = static_cast<char*>(memchr(p + 1, '\\', static_cast<size_t>(input + len + nameLen - (p + 1)))))
+    *p = '/';
 
   if (r.relative || m_fd.load(std::memory_order_acquire) < 0) {
     // No index: everything from the root (or the current directory) goes to the OS.
