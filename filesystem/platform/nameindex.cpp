@@ -19,6 +19,7 @@
 // once, a change of the link shows as a notice in its directory), so every node
 // sits at its canonical path and every change above it is seen.
 #include "platform/nameindex.h"
+#include "platform/readmostlylock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,7 +207,7 @@ class CNameIndex {
 
   PlatformNameIndexOptions m_options;
   std::mutex m_drainMutex;
-  std::shared_mutex m_treeLock;
+  CReadMostlyLock m_treeLock;  // readers: every lookup; writers: tree changes
   std::atomic<int> m_fd{-1};
   // Bumped by every change to the tree (under the exclusive tree lock): a walk made
   // before a queue read that changed nothing is as fresh as one made after it.
@@ -440,7 +441,7 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
   };
 
   {
-    std::shared_lock<std::shared_mutex> lock(m_treeLock);
+    std::shared_lock<CReadMostlyLock> lock(m_treeLock);
     const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
     const WalkResult first = Walk(input, r);
     if (allowUnverified && first.allExact && (first.stop == Stop::Found || first.stop == Stop::Unindexed)) {
@@ -462,7 +463,7 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
   }
   for (int round = 0; round < kMaxLoadRounds; ++round) {
     {
-      std::shared_lock<std::shared_mutex> lock(m_treeLock);
+      std::shared_lock<CReadMostlyLock> lock(m_treeLock);
       if (settle(Walk(input, r))) return;
     }
     // Something on the way must be listed, classified or read first.
@@ -482,7 +483,7 @@ void CNameIndex::Complete(const WalkResult& w, const char* realPath) {
   Entry* e = w.entry;
   if (w.stop == Stop::Load) {
     std::unique_ptr<Node> child = LoadDirectory(realPath, w.node, e->name);
-    std::unique_lock<std::shared_mutex> lock(m_treeLock);
+    std::unique_lock<CReadMostlyLock> lock(m_treeLock);
     m_treeVersion.fetch_add(1, std::memory_order_release);
     BumpStructure();
     if (child->wd >= 0) m_byWd[child->wd].push_back(child.get());
@@ -509,7 +510,7 @@ void CNameIndex::Complete(const WalkResult& w, const char* realPath) {
       target.assign(buf, static_cast<size_t>(n));
     }
   }
-  std::unique_lock<std::shared_mutex> lock(m_treeLock);
+  std::unique_lock<CReadMostlyLock> lock(m_treeLock);
   m_treeVersion.fetch_add(1, std::memory_order_release);
   BumpStructure();
   if (!ok) {
@@ -612,7 +613,7 @@ void CNameIndex::DrainLocked() {
     }
     if (n == 0) return;
     {
-      std::unique_lock<std::shared_mutex> lock(m_treeLock);
+      std::unique_lock<CReadMostlyLock> lock(m_treeLock);
       m_treeVersion.fetch_add(1, std::memory_order_release);
       for (ssize_t off = 0; off < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
@@ -776,7 +777,7 @@ void CNameIndex::RemoveDroppedWatches() {
 // queue starts with nothing pending.
 void CNameIndex::ResetLocked(bool reopen) {
   {
-    std::unique_lock<std::shared_mutex> lock(m_treeLock);
+    std::unique_lock<CReadMostlyLock> lock(m_treeLock);
     m_treeVersion.fetch_add(1, std::memory_order_release);
     BumpStructure();
     m_rootEntry.child.reset();
