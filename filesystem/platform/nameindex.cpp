@@ -80,6 +80,24 @@ bool IsUnwatchableFs(long type) {
   }
 }
 
+// Copies n bytes, turning every '\\' into '/', eight bytes at a time: in each
+// word, the bytes equal to '\\' are found exactly (no carries cross bytes) and
+// flipped to '/' by one XOR.
+void CopyWithSlashes(char* dest, const char* src, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    memcpy(&x, src + i, 8);
+    const uint64_t t = x ^ (kOnes * '\\');
+    const uint64_t zero = ~(((t & kLow7) + kLow7) | t | kLow7);  // 0x80 where t's byte is 0
+    x ^= (zero >> 7) * static_cast<uint64_t>('\\' ^ '/');
+    memcpy(dest + i, &x, 8);
+  }
+  for (; i < n; ++i) dest[i] = src[i] == '\\' ? '/' : src[i];
+}
+
 enum class Kind : unsigned char { Dir, File, Link, Unknown };
 
 struct Node;
@@ -412,10 +430,7 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
     r.path[0] = '\0';
     return;
   }
-  memcpy(input + len, name, nameLen + 1);
-  for (char* p = static_cast<char*>(memchr(input + len, '\\', nameLen)); p;
-       p = static_cast<char*>(memchr(p + 1, '\\', static_cast<size_t>(input + len + nameLen - (p + 1)))))
-    *p = '/';
+  CopyWithSlashes(input + len, name, nameLen + 1);
 
   if (r.relative || m_fd.load(std::memory_order_acquire) < 0) {
     // No index: everything from the root (or the current directory) goes to the OS.
