@@ -2,8 +2,9 @@
 # Installs (as root) or names (otherwise) the Debian packages the build needs.
 # Sourced by the other scripts.
 QFS_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcrypto++-dev liblzma-dev zip python3)
-# Optional: clang with libFuzzer for the fuzz targets, PhysicsFS for the comparison benchmark.
-QFS_OPTIONAL_PACKAGES=(clang libclang-rt-14-dev libphysfs-dev)
+# Optional: clang with libFuzzer for the fuzz targets, PhysicsFS for the comparison
+# benchmarks, strace for counting system calls per operation (scripts/bench.sh).
+QFS_OPTIONAL_PACKAGES=(clang libclang-rt-14-dev libphysfs-dev strace)
 
 qfs_missing_packages() {
   local pkg missing=()
