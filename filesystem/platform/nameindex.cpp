@@ -133,6 +133,20 @@ struct Node {
   bool indexed = false;    // false: lookups below this directory ask the OS
   // Folded name -> the spellings that fold to it (almost always one).
   std::unordered_map<std::string, std::vector<Entry>, KeyHash, std::equal_to<>> entries;
+  // One bit per folded-name hash of every entry ever added (removals leave their
+  // bits): a clear bit proves a name absent without probing the map, which is
+  // what most lookups in a search path that lacks the file come down to.
+  uint64_t nameFilter[8] = {};
+
+  static size_t FilterBit(size_t hash) { return (hash >> 7) & 511; }  // the map's buckets use the low bits
+  void NoteName(std::string_view folded) {
+    const size_t bit = FilterBit(KeyHash{}(folded));
+    nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+  bool MayHold(std::string_view folded) const {
+    const size_t bit = FilterBit(KeyHash{}(folded));
+    return (nameFilter[bit >> 6] >> (bit & 63)) & 1;
+  }
 };
 
 // Appends to a path under construction; false when it would not fit.
@@ -341,6 +355,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
 
     char folded[NAME_MAX + 1];
     for (size_t i = 0; i < compLen; ++i) folded[i] = FoldChar(p[i]);
+    if (!node->MayHold(std::string_view(folded, compLen))) return finishAsGiven(Stop::Missing, p, node);
     auto it = node->entries.find(std::string_view(folded, compLen));
     if (it == node->entries.end()) return finishAsGiven(Stop::Missing, p, node);
 
@@ -572,7 +587,9 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
     Entry entry;
     entry.name.assign(dn, len);
     entry.kind = kind;
-    n->entries[FoldName(std::string_view(dn, len))].push_back(std::move(entry));
+    const std::string folded = FoldName(std::string_view(dn, len));
+    n->NoteName(folded);
+    n->entries[folded].push_back(std::move(entry));
   }
   closedir(dir);
   n->wd = wd;
@@ -689,7 +706,9 @@ void CNameIndex::ApplyEvent(const inotify_event* ev) {
 }
 
 void CNameIndex::AddEntry(Node* n, std::string_view name, Kind kind) {
-  std::vector<Entry>& spellings = n->entries[FoldName(name)];
+  const std::string folded = FoldName(name);
+  n->NoteName(folded);
+  std::vector<Entry>& spellings = n->entries[folded];
   // A name new to its folded form cannot be on any remembered walk; a twin
   // spelling or a replaced object can change one.
   if (!spellings.empty()) BumpStructure();
