@@ -290,22 +290,23 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
   };
 
   if (strlen(input) >= sizeof(work)) return {Stop::TooLong, false, nullptr, nullptr};
-  strcpy(work, input);
+  // The name being walked: the input until a link is expanded, then `work`.
+  const char* base = input;
   if (!m_rootEntry.child) {
     out.Append("/", 1);
     return {Stop::Load, true, nullptr, &m_rootEntry};
   }
   Node* node = m_rootEntry.child.get();
-  const char* p = work;
+  const char* p = base;
 
   // The directory memo covers names whose last component is a plain name.
-  const char* lastSlash = strrchr(work, '/');
+  const char* lastSlash = strrchr(base, '/');
   const char* leaf = lastSlash ? lastSlash + 1 : nullptr;
   const bool memoUsable = leaf && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0;
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
   DirMemo* memo = nullptr;
   if (memoUsable) {
-    const std::string_view key(work, static_cast<size_t>(lastSlash - work));
+    const std::string_view key(base, static_cast<size_t>(lastSlash - base));
     memo = &tl_dirMemo[std::hash<std::string_view>{}(key) % kDirMemoSlots];
     if (memo->owner == this && memo->structureVersion == structureVersion && memo->key == key) {
       node = memo->node;
@@ -322,7 +323,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     if (memo && p == leaf && expansions == 0) {
       memo->owner = this;
       memo->structureVersion = structureVersion;
-      memo->key.assign(work, static_cast<size_t>(lastSlash - work));
+      memo->key.assign(base, static_cast<size_t>(lastSlash - base));
       memo->node = node;
       memo->real.assign(out.buf, out.len);
       memo->allExact = allExact;
@@ -330,7 +331,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     }
     if (!*p) {
       if (out.len == 0) out.Append("/", 1);
-      else if (p > work && p[-1] == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
+      else if (p > base && p[-1] == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
       return {Stop::Found, allExact, node, nullptr};
     }
     const char* q = p;
@@ -394,7 +395,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
         expanded[target.size()] = '/';
         memcpy(expanded + target.size() + 1, q, restLen + 1);
         memcpy(work, expanded, target.size() + 1 + restLen + 1);
-        p = work;
+        p = base = work;
         if (!target.empty() && target[0] == '/') {
           node = m_rootEntry.child.get();
           out.len = 0;
