@@ -1,47 +1,14 @@
 #include "core/searchpathiterator.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/basefilesystem.h"
 #include "rung1/strtools.h"
 
-namespace {
-
-// The symbol of a path ID, remembered per thread for the few texts a thread
-// keeps asking for: interned texts are never removed, so a symbol once found
-// stays right, and opens skip the symbol table's lock (a cache line all threads
-// would otherwise share).
-PathSymbol_t PathIdSymbol(const char* pathId) {
-  if (!pathId) return PATH_SYMBOL_INVALID;
-  struct Remembered {
-    char text[24];
-    PathSymbol_t symbol = PATH_SYMBOL_INVALID;
-  };
-  constexpr size_t kRemembered = 4;
-  thread_local Remembered remembered[kRemembered];
-  thread_local unsigned nextSlot = 0;
-  const size_t length = strnlen(pathId, sizeof(Remembered::text));
-  const bool fits = length < sizeof(Remembered::text);
-  if (fits) {
-    for (const Remembered& r : remembered)
-      if (r.symbol != PATH_SYMBOL_INVALID && memcmp(r.text, pathId, length + 1) == 0) return r.symbol;
-  }
-  const PathSymbol_t symbol = CBaseFileSystem::InternPathId(pathId);
-  if (fits && symbol != PATH_SYMBOL_INVALID) {
-    Remembered& r = remembered[nextSlot++ % kRemembered];
-    memcpy(r.text, pathId, length + 1);
-    r.symbol = symbol;
-  }
-  return symbol;
-}
-
-}  // namespace
-
 CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char* pathId, int filter) : m_filter(filter) {
   m_pathIdScratch[0] = '\0';
   m_fixedName[0] = '\0';
-  m_pathId = PathIdSymbol(pathId);
+  m_pathId = CBaseFileSystem::InternPathId(pathId);
   m_shared = fs->SharedSearchPaths();
   m_entries = m_shared.get();
 }
@@ -56,7 +23,7 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
     fs->SplitPathIdPrefix(&name, &pathId, m_pathIdScratch);
     *fileName = name;
   }
-  m_pathId = PathIdSymbol(pathId);
+  m_pathId = CBaseFileSystem::InternPathId(pathId);
   const bool relative = name && !Q_IsRootedPath(name);
   if (relative) {
     m_shared = fs->SharedSearchPaths();
