@@ -275,7 +275,7 @@ bool SplitPlainName(const char* name, char* dir, char* file, char* ext) {
     memcpy(dir, path, static_cast<size_t>(lastSeparator));
     dir[lastSeparator] = '\0';
   }
-  const char* leaf = path + lastSeparator + 1;
+  const char* leaf = path + (lastSeparator + 1);
   const char* dot = strrchr(leaf, '.');
   if (dot) {
     memcpy(file, leaf, static_cast<size_t>(dot - leaf));
