@@ -110,9 +110,29 @@ struct Entry {
   std::unique_ptr<Node> child;  // the listed directory, once loaded
 };
 
+// A hash of names and paths, inline and eight bytes at a time (every lookup
+// hashes its directory part and its leaf; a library call per hash showed up).
+inline uint64_t NameHash(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (n) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+  }
+  return h ^ (h >> 31);
+}
+
 struct KeyHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return NameHash(s); }
 };
 
 }  // namespace
@@ -307,7 +327,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
   DirMemo* memo = nullptr;
   if (memoUsable) {
     const std::string_view key(base, static_cast<size_t>(lastSlash - base));
-    memo = &tl_dirMemo[std::hash<std::string_view>{}(key) % kDirMemoSlots];
+    memo = &tl_dirMemo[NameHash(key) % kDirMemoSlots];
     if (memo->owner == this && memo->structureVersion == structureVersion && memo->key == key) {
       node = memo->node;
       out.len = 0;
