@@ -21,6 +21,7 @@
 //                                           warm-up (scripts/bench.sh counts its system calls)
 //     CASE: raw-hit, raw-miss, module-one-hit, module-last-hit, module-miss, and with
 //           PhysicsFS peer-one-hit, peer-last-hit, peer-miss
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,8 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "filesystem/ifilesystem.h"
 #include "packs/packedstore.h"
 #include "qpkwriter.h"
+#include "qstdlib/hostfactory.h"
 #include "rung1/checksum_crc.h"
 #include "stdio/filesystem_stdio.h"
 #ifdef QFS_HAVE_PHYSFS
@@ -241,7 +244,16 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   const Loose loose = MakeLoose(root, filesPerDirectory);
 
-  CFileSystem_Stdio& vfs = TheFileSystem();
+  // The module as a host loads it; the static copy of the core below only
+  // reads the packed store's directory for the raw baseline.
+  void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    fprintf(stderr, "cannot load %s: %s\n", QFS_MODULE_PATH, dlerror());
+    return 1;
+  }
+  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(module, "CreateInterface"));
+  IFileSystem& vfs = *static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
+  vfs.ConnectToHost(&QStdLib_CreateInterface);
   vfs.StartUp();
   // "ONE" first, so that the "GAME" walks pass over one entry of another path ID.
   vfs.InsertSearchPath(loose.Dir(0).c_str(), "ONE", PATH_ADD_TO_TAIL);
@@ -303,6 +315,7 @@ int main(int argc, char** argv) {
     }
     for (std::thread& th : pool) th.join();
     vfs.Terminate();
+    vfs.DisconnectFromHost();
     fs::remove_all(root);
     return 0;
   }
@@ -320,7 +333,9 @@ int main(int argc, char** argv) {
   std::vector<StoreItem> storeItems;
   std::vector<int> archiveFds;
   {
-    CPackedStore store(storeBase.c_str(), &vfs);
+    CFileSystem_Stdio& reader = TheFileSystem();
+    reader.StartUp();
+    CPackedStore store(storeBase.c_str(), &reader);
     for (int i = 0; i < kStoreFiles; ++i) {
       const PackedStoreFileHandle_t h = store.LookupEntry(StoreName(i).c_str());
       if (h.archiveIndex == -1 || h.size < kStoreRead || h.preloadSize != 0) {
@@ -335,6 +350,7 @@ int main(int argc, char** argv) {
       archiveFds.push_back(open(name, O_RDONLY | O_CLOEXEC));
     }
   }
+  TheFileSystem().Terminate();
   std::shuffle(storeItems.begin(), storeItems.end(), std::mt19937(7));
   std::shuffle(zipItems.begin(), zipItems.end(), std::mt19937(8));
   std::vector<std::string> storeNames, zipNames;
@@ -479,6 +495,7 @@ int main(int argc, char** argv) {
   for (int fd : archiveFds) close(fd);
   close(zipFd);
   vfs.Terminate();
+  vfs.DisconnectFromHost();
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;
