@@ -24,7 +24,11 @@ void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* full
     OpenFile_t& entry = shard.files.emplace_back();
     entry.file = file;
     entry.hasPath = fullPath != nullptr;
-    Q_CopyString(entry.path, fullPath ? fullPath : "???", sizeof(entry.path));
+    // Cut to fit, without the padding of a strncpy: every backend open comes here.
+    const char* path = fullPath ? fullPath : "???";
+    const size_t length = strnlen(path, sizeof(entry.path) - 1);
+    memcpy(entry.path, path, length);
+    entry.path[length] = '\0';
     m_openFileCount.fetch_add(1, std::memory_order_relaxed);
   }
   // Reported outside the registry lock: loggers may open files themselves.
