@@ -1,62 +1,14 @@
 #include "core/searchpathiterator.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 
 #include "core/basefilesystem.h"
 #include "rung1/strtools.h"
 
-namespace {
-
-// Symbols of the first few path IDs walks ask for, module-wide. The symbol
-// table never forgets a text while the module is loaded, so a remembered symbol
-// stays right; walks on many threads then find it without the table's lock (a
-// cache line every open would otherwise write). Entries are published once,
-// by pointer, and freed when the module unloads.
-struct RememberedPathId {
-  char text[24];
-  PathSymbol_t symbol;
-};
-constexpr size_t kRememberedPathIds = 8;
-std::atomic<RememberedPathId*> g_rememberedPathIds[kRememberedPathIds];
-struct ForgetPathIdsAtUnload {
-  ~ForgetPathIdsAtUnload() {
-    for (auto& slot : g_rememberedPathIds) delete slot.exchange(nullptr);
-  }
-} g_forgetPathIdsAtUnload;
-
-PathSymbol_t PathIdSymbol(const char* pathId) {
-  if (!pathId) return PATH_SYMBOL_INVALID;
-  const size_t length = strnlen(pathId, sizeof(RememberedPathId::text));
-  const bool fits = length < sizeof(RememberedPathId::text);
-  if (fits) {
-    for (auto& slot : g_rememberedPathIds) {
-      const RememberedPathId* r = slot.load(std::memory_order_acquire);
-      if (!r) break;  // slots fill in order
-      if (memcmp(r->text, pathId, length + 1) == 0) return r->symbol;
-    }
-  }
-  const PathSymbol_t symbol = CBaseFileSystem::InternPathId(pathId);
-  if (!fits || symbol == PATH_SYMBOL_INVALID) return symbol;
-  auto* r = new RememberedPathId;
-  memcpy(r->text, pathId, length + 1);
-  r->symbol = symbol;
-  for (auto& slot : g_rememberedPathIds) {
-    RememberedPathId* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, r, std::memory_order_acq_rel)) return symbol;
-    if (memcmp(expected->text, pathId, length + 1) == 0) break;  // another thread was first
-  }
-  delete r;  // already remembered, or no room
-  return symbol;
-}
-
-}  // namespace
-
 CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char* pathId, int filter) : m_filter(filter) {
   m_pathIdScratch[0] = '\0';
   m_fixedName[0] = '\0';
-  m_pathId = PathIdSymbol(pathId);
+  m_pathId = CBaseFileSystem::InternPathId(pathId);
   m_shared = fs->SharedSearchPaths();
   m_entries = m_shared.get();
 }
@@ -71,7 +23,7 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
     fs->SplitPathIdPrefix(&name, &pathId, m_pathIdScratch);
     *fileName = name;
   }
-  m_pathId = PathIdSymbol(pathId);
+  m_pathId = CBaseFileSystem::InternPathId(pathId);
   const bool relative = name && !Q_IsRootedPath(name);
   if (relative) {
     m_shared = fs->SharedSearchPaths();
