@@ -2,9 +2,10 @@
 # Installs (as root) or names (otherwise) the Debian packages the build needs.
 # Sourced by the other scripts.
 QFS_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcrypto++-dev liblzma-dev zip python3)
-# Optional: clang with libFuzzer for the fuzz targets, PhysicsFS for the comparison benchmark,
-# OpenSSL's libcrypto for the MD5 comparison of bench_tracker.
-QFS_OPTIONAL_PACKAGES=(clang libclang-rt-14-dev libphysfs-dev libssl-dev)
+# Optional: clang with libFuzzer for the fuzz targets, PhysicsFS for the comparison
+# benchmarks, OpenSSL's libcrypto for the MD5 comparison of bench_tracker, strace for
+# counting system calls per operation (scripts/bench.sh).
+QFS_OPTIONAL_PACKAGES=(clang libclang-rt-14-dev libphysfs-dev libssl-dev strace)
 
 qfs_missing_packages() {
   local pkg missing=()

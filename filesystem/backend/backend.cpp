@@ -54,9 +54,9 @@ CStdFilesystemFile* BackendFopen(const char* fixedName, const char* mode, int fl
     // the stream's cutting of the name (line breaks, length) changes it. Such
     // misses are common (every search path is probed), so skip the second try.
     const int err = errno;
-    if ((err == ENOENT || err == ENOTDIR) && strnlen(fixedName, MAX_PATH) < MAX_PATH &&
-        !strpbrk(fixedName, "\r\n")) {
-      return nullptr;
+    if (err == ENOENT || err == ENOTDIR) {
+      const size_t plain = strcspn(fixedName, "\r\n");  // the whole name unless it has a line break
+      if (!fixedName[plain] && plain < MAX_PATH) return nullptr;
     }
   }
   return CStdioFile::Open(fixedName, mode, size);

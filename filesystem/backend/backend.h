@@ -24,7 +24,15 @@ struct BackendOptions {
   bool unbufferedIo = true;     // filesystem_unbuffered_io: with "-unbuffered_io", direct reads
   bool useOverlappedIo = true;  // filesystem_use_overlapped_io
   int maxStdioReadMiB = 16;     // filesystem_max_stdio_read: largest single native read (first read)
+  // A native read-only file may leave its size to its first need (FS_Size, a seek
+  // from the end, the end-of-file test) when the directory index vouches that the
+  // name is a regular file: the open then costs one system call. The size out
+  // pointer then receives kBackendSizeDeferred.
+  bool deferSize = false;
 };
+
+// Stored through the size pointer of an open whose size is taken later.
+constexpr int64_t kBackendSizeDeferred = -1;
 
 // Buffer size given to files opened for writing.
 constexpr unsigned kBackendWriteBufferSize = 32768;

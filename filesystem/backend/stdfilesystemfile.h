@@ -32,4 +32,7 @@ class CStdFilesystemFile {
   // The errno of the first write, flush or close of this file that failed (bytes
   // the writes had accepted did not all reach the file); 0 while none did.
   virtual int FS_WriteError() { return 0; }
+  // The file's size for a file opened without taking it (BackendOptions::deferSize),
+  // taken on this first need; -1 from files that always report it at open.
+  virtual int64_t FS_Size() { return -1; }
 };

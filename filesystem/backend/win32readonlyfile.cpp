@@ -67,18 +67,28 @@ int CWin32ReadOnlyFile::FS_fseek(int64_t offset, int origin) {
   switch (origin) {
     case 0: m_position = static_cast<uint64_t>(offset); return 0;
     case 1: m_position += static_cast<uint64_t>(offset); return 0;
-    case 2: m_position = static_cast<uint64_t>(m_size) - static_cast<uint64_t>(offset); return 0;
+    case 2: m_position = static_cast<uint64_t>(Size()) - static_cast<uint64_t>(offset); return 0;
     default: return -1;
   }
+}
+
+int64_t CWin32ReadOnlyFile::Size() {
+  int64_t size = m_size.load(std::memory_order_relaxed);
+  if (size >= 0) return size;
+  struct stat st;
+  size = fstat(m_bufferedFd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  m_size.store(size, std::memory_order_relaxed);
+  return size;
 }
 
 bool CWin32ReadOnlyFile::FS_SetMode(bool text) { Error("Can't set mode, open a second file in right mode\n"); }
 
 int CWin32ReadOnlyFile::ReadAt(void* dest, int destSize, int count, uint64_t position) {
   if (count <= 0 || (m_unbufferedFd < 0 && m_bufferedFd < 0)) return 0;
-  // A read-only file's size is the one it had at open (FS_feof agrees): a read at
-  // or past it ends without a system call.
-  if (position >= static_cast<uint64_t>(m_size)) return 0;
+  // A read-only file's size is the one it had when taken (FS_feof agrees): a read
+  // at or past it ends without a system call.
+  const int64_t knownSize = m_size.load(std::memory_order_relaxed);
+  if (knownSize >= 0 && position >= static_cast<uint64_t>(knownSize)) return 0;
   if (destSize == -1) destSize = count;
   // The caller promises count <= destSize; a larger count is cut so that no
   // read (rounded up to the sector size) writes past the destination.
@@ -127,6 +137,12 @@ int CWin32ReadOnlyFile::ReadAt(void* dest, int destSize, int count, uint64_t pos
     if (n < 0) {
       const int err = errno;
       if (err == EINTR) continue;
+      if (err == EISDIR && knownSize < 0) {
+        // Opened on the index's word that the name was a file, and it is a
+        // directory now: nothing to read, as an empty file.
+        m_size.store(0, std::memory_order_relaxed);
+        return 0;
+      }
       const int64_t maxRead = g_maxSingleRead.load(std::memory_order_relaxed);
       if (IsResourceShortage(err) && maxRead > kMinMaxRead) {
         g_maxSingleRead.store(maxRead / 2, std::memory_order_relaxed);
@@ -144,6 +160,12 @@ int CWin32ReadOnlyFile::ReadAt(void* dest, int destSize, int count, uint64_t pos
     // A short read of a regular file stops at its end: asking again would only
     // return 0 at the cost of another system call.
     if (!direct && static_cast<uint64_t>(n) < piece) break;
+  }
+  // A size not taken yet is learnt from a read that met the end of the file (no
+  // system call; what an fstat would have said at this moment).
+  if (knownSize < 0 && !direct && done < length) {
+    int64_t expected = -1;
+    m_size.compare_exchange_strong(expected, static_cast<int64_t>(offset + done), std::memory_order_relaxed);
   }
 
   uint64_t result = done;
@@ -182,14 +204,21 @@ char* CWin32ReadOnlyFile::FS_fgets(char* dest, int destSize) {
 CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, int64_t* size,
                                           const BackendOptions& options) {
   if (!name) return nullptr;
-  const int fd = PlatformOpen(name, O_RDONLY);
+  bool knownRegular = false;
+  const int fd = PlatformOpenForRead(name, &knownRegular);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    close(fd);
-    errno = err;
-    return nullptr;
+  // A name the index knows as a regular file needs no fstat to be told from a
+  // directory; its size then waits for its first need when the caller allows.
+  int64_t fileSize = kBackendSizeDeferred;
+  if (!knownRegular || !options.deferSize) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      close(fd);
+      errno = err;
+      return nullptr;
+    }
+    fileSize = st.st_size;
   }
   // Unbuffered only where the file can be read directly; an alignment of 0 (or a
   // file system without O_DIRECT) leaves this file buffered.
@@ -200,6 +229,6 @@ CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, in
     direct = PlatformOpenDirect(fd, &alignment);
     if (direct >= 0) sectorSize = alignment;
   }
-  if (size) *size = st.st_size;
-  return new CWin32ReadOnlyFile(fd, direct, st.st_size, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  if (size) *size = fileSize;
+  return new CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
 }

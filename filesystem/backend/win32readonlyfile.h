@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "backend/stdfilesystemfile.h"
@@ -27,7 +28,8 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   static constexpr int kBounceBufferSize = 32768;
   static constexpr int64_t kMinMaxRead = 65536;
 
-  // Takes ownership of the descriptors (unbufferedFd may be -1).
+  // Takes ownership of the descriptors (unbufferedFd may be -1). A size of
+  // kBackendSizeDeferred (-1) is taken when first needed.
   CWin32ReadOnlyFile(int bufferedFd, int unbufferedFd, int64_t size, unsigned sectorSize, bool overlapped,
                      int maxReadMiB);
   ~CWin32ReadOnlyFile() override;  // closes what FS_fclose did not
@@ -39,7 +41,7 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   // 0: position := offset; 1: position += offset; 2: position := size - offset.
   int FS_fseek(int64_t offset, int origin) override;
   long FS_ftell() override { return static_cast<uint32_t>(m_position); }  // the low 32 bits
-  int FS_feof() override { return m_position >= static_cast<uint64_t>(m_size) ? 1 : 0; }
+  int FS_feof() override { return m_position >= static_cast<uint64_t>(Size()) ? 1 : 0; }
   int FS_fread(void* dest, int destSize, int count) override;
   // Reads at an explicit offset without moving the position; safe on several
   // threads at once (each read plans into its own stack buffers).
@@ -51,11 +53,15 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   int FS_fflush() override { return 0; }
   char* FS_fgets(char* dest, int destSize) override;
   unsigned FS_SectorSize() override { return m_sectorSize; }
+  int64_t FS_Size() override { return Size(); }
 
   bool IsUnbuffered() const { return m_unbufferedFd >= 0; }
   bool IsOverlapped() const { return m_overlapped; }
   uint64_t Position() const { return m_position; }
-  int64_t Size() const { return m_size; }
+  // The size taken at open, or (opened with a deferred size) at the first need:
+  // an fstat, unless a read already met the end of the file. 0 for what turns out
+  // not to be a regular file.
+  int64_t Size();
 
   // The module-wide maximum single read in bytes; 0 before the first read.
   static int64_t MaxSingleRead();
@@ -69,7 +75,9 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   int ReadAt(void* dest, int destSize, int count, uint64_t position);
 
   uint64_t m_position = 0;
-  int64_t m_size;
+  // -1 until known (deferred). Atomic because FS_ReadAt may run on several
+  // threads and learns the size when it meets the end of the file.
+  std::atomic<int64_t> m_size;
   int m_unbufferedFd;
   int m_bufferedFd;
   unsigned m_sectorSize;  // at least 1

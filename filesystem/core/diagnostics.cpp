@@ -10,10 +10,7 @@
 #include "rung0/memalloc.h"
 #include "settings/convars.h"
 
-CFsDiagnostics::~CFsDiagnostics() {
-  CloseBatch();
-  for (OpenFile_t& entry : m_openFiles) g_pMemAlloc->Free(entry.path);
-}
+CFsDiagnostics::~CFsDiagnostics() { CloseBatch(); }
 
 void CFsDiagnostics::PrintWarning(int level, const char* format, ...) {
   va_list args;

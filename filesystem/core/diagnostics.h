@@ -14,7 +14,7 @@
 // Locks (none is held while another of them is taken, except that the monitor lock
 // may be entered again by its owner from inside a logger):
 //   monitor lock     module-wide, recursive: the loggers list and its calls
-//   registry mutex   per file system: the open-file registry
+//   registry shards  per file system: the open-file registry, one mutex per shard
 //   batch mutex      per file system: the "-fs_log" stream
 //   opened-files     module-wide: the opened-files log's state and writes
 // The warning channel takes no lock; lines from several threads may interleave.
@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "filesystem/filesystemtypes.h"
@@ -68,7 +69,8 @@ class CFsDiagnostics {
   void RemoveOperationLogger(FsOperationLogger_t logger);  // first occurrence
   bool HasOperationLoggers() const;
 
-  // --- Open-backend-file registry (registry mutex) ---
+  // --- Open-backend-file registry (sharded by file: opens and closes of
+  // different files rarely share a lock) ---
   // After a successful backend open: records {file, copy of fullPath} and reports
   // "open" with the mode as detail.
   void RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode);
@@ -110,10 +112,19 @@ class CFsDiagnostics {
   void AddIoStatistics(uint32_t reads, uint32_t bytes);
 
  private:
+  static constexpr int kReportPathSize = 512;  // composed full paths
   struct OpenFile_t {
     CStdFilesystemFile* file;
-    char* path;  // own copy from the module allocator; null when opened without one
+    bool hasPath;                // false when opened without one
+    char path[kReportPathSize];  // own copy (cut to fit)
   };
+  // Records are kept by value, so a shard allocates only while it grows.
+  struct alignas(64) RegistryShard {
+    std::mutex mutex;
+    std::vector<OpenFile_t> files;
+  };
+  static constexpr int kRegistryShards = 16;
+  RegistryShard& ShardOf(const CStdFilesystemFile* file);
 
   // "[a]" off the main thread, "" on it.
   static const char* ThreadMark();
@@ -130,8 +141,8 @@ class CFsDiagnostics {
   std::vector<FsOperationLogger_t> m_operationLoggers;  // monitor lock
   std::atomic<size_t> m_loggerCount{0};  // m_operationLoggers.size(), for lock-free checks
 
-  CThreadMutex m_registryMutex;
-  std::vector<OpenFile_t> m_openFiles;  // in open order
+  RegistryShard m_registry[kRegistryShards];
+  std::atomic<int> m_openFileCount{0};  // registered files, over all shards
 
   CThreadMutex m_batchMutex;
   FILE* m_batchFile = nullptr;

@@ -1,5 +1,8 @@
 #include "core/filehandle.h"
 
+#include <algorithm>
+
+#include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
 #include "memory/memoryfilehandle.h"
 #include "packs/packedstore.h"
@@ -82,7 +85,7 @@ int64_t CFileHandle::Tell() {
 
 int64_t CFileHandle::Size() {
   if (IsPackedStoreFile()) return m_packedStoreFile.size;
-  if (IsBackendFile()) return m_size;
+  if (IsBackendFile()) return BackendFileSize();
   if (IsPackEntry()) return m_packEntry->Size();
   if (IsMemoryFile()) return m_size;
   return -1;
@@ -90,10 +93,15 @@ int64_t CFileHandle::Size() {
 
 bool CFileHandle::EndOfFile() {
   if (IsPackedStoreFile()) return m_packedStoreFile.position >= m_packedStoreFile.size;
-  if (IsBackendFile()) return m_owner->FS_ftell(m_backendFile) >= m_size;
+  if (IsBackendFile()) return m_owner->FS_ftell(m_backendFile) >= BackendFileSize();
   if (IsPackEntry()) return m_packEntry->Tell() >= m_packEntry->Size();
   if (IsMemoryFile()) return AsMemory(this)->m_position >= m_size;
   return true;
+}
+
+int64_t CFileHandle::BackendFileSize() {
+  if (m_size < 0) m_size = std::max<int64_t>(m_backendFile->FS_Size(), 0);
+  return m_size;
 }
 
 int CFileHandle::Write(const void* src, int count) {

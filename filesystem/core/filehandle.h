@@ -50,6 +50,8 @@ class CFileHandle {
   // Closes the backend file now (the handle stays until deleted); false when a
   // write to it failed, at the close or before.
   bool CloseBackendFile();
+  // A backend file's size: m_size, taken from the file first when deferred.
+  int64_t BackendFileSize();
 
   char* m_packEntryName = nullptr;          // zip entry: heap copy of the name in the pack
   PackFileHandle_t* m_packEntry = nullptr;  // owned
@@ -58,6 +60,8 @@ class CFileHandle {
   // so that dropping its search path (or terminating) while the file is open
   // leaves the tree and the archives alive until Close.
   CPackedStoreRefCount* m_packedStoreRef = nullptr;
+  // The size known at open; kBackendSizeDeferred (-1) for a backend file whose
+  // size is taken at its first need.
   int64_t m_size = 0;
   int m_openKind = FH_OPEN_PLAIN;
   CStdFilesystemFile* m_backendFile = nullptr;  // owned; closed through the core

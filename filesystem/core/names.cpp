@@ -6,17 +6,32 @@
 
 bool CBaseFileSystem::FixUpPath(const char* fileName, char* dest, int destSize) {
   if (destSize <= 0) return true;
-  // A bounded copy without the NUL padding of Q_CopyString: every open passes here.
+  // Every open passes here: one pass copies (cut, without the NUL padding of
+  // Q_CopyString), turns separators into '\\' and lowers a relative name. Whether
+  // the name is rooted is decided by its first two bytes, which collapsing the
+  // separators cannot change; the collapse itself runs only when a run of
+  // separators past the first byte occurs.
   const char* src = fileName ? fileName : "";
-  const size_t copied = strnlen(src, static_cast<size_t>(destSize) - 1);
-  memcpy(dest, src, copied);
-  dest[copied] = '\0';
-  Q_NormalizeSeparators(dest, '\\');
-  Q_CollapseDoubleSeparators(dest);
-  if (!Q_IsRootedPath(dest)) {
-    Q_ToLower(dest);
-    return true;
+  const size_t limit = static_cast<size_t>(destSize) - 1;
+  // Q_IsRootedPath of what is copied.
+  const bool rooted = limit > 0 && src[0] && (src[0] == '\\' || src[0] == '/' || (limit > 1 && src[1] == ':'));
+  bool doubled = false;
+  size_t i = 0;
+  for (bool previousSeparator = false; i < limit && src[i]; ++i) {
+    char c = src[i];
+    const bool separator = c == '\\' || c == '/';
+    if (separator) {
+      c = '\\';
+      doubled = doubled || (previousSeparator && i > 1);
+    } else if (!rooted && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + ('a' - 'A'));
+    }
+    previousSeparator = separator;
+    dest[i] = c;
   }
+  dest[i] = '\0';
+  if (doubled) Q_CollapseDoubleSeparators(dest);
+  if (!rooted) return true;
   // An absolute name keeps the case of its base-path prefix and lowers the rest.
   // Without any "BASE_PATH" search path the prefix is empty (the common case,
   // answered without walking the list).

@@ -70,7 +70,8 @@ CFileHandle* CBaseFileSystem::OpenFromStore(CPackedStoreRefCount* store, const c
 
 CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed) {
   int64_t size = 0;
-  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size, nameIsFixed);
+  // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
+  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true);
   if (!file) return nullptr;
   if (m_diagnostics.BatchLogOpen()) m_diagnostics.LogLooseFile(fullName);
   if (m_fsDebug) m_diagnostics.DebugLooseOpen(fullName);
@@ -85,7 +86,8 @@ void CBaseFileSystem::NoteOpenToTracker(const char* name, const CSearchPathEntry
   if (handle->IsPackedStoreFile())
     m_tracker.NotePackedStoreFileOpened(name, entry.PathIdText(), entry.m_storeId, handle->m_packedStoreFile);
   else
-    m_tracker.NoteFileOpened(name, entry.PathIdText(), entry.m_storeId, handle->m_backendFile, handle->m_size);
+    m_tracker.NoteFileOpened(name, entry.PathIdText(), entry.m_storeId, handle->m_backendFile,
+                             handle->m_backendFile ? handle->BackendFileSize() : handle->m_size);
 }
 
 FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* options, int flags,
@@ -124,14 +126,14 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
         CFsDiagnostics::LogOpenedFile(kOpenedFilePacked, name, store->BaseName());
       }
     } else {
-      // "%s%s" of the directory text and the name (cut to fit), '\\' separators.
+      // "%s%s" of the directory text and the name (cut to fit). Both have '\\'
+      // separators already (directory texts are stored so, the name is fixed).
       char full[kFullNameSize];
       const size_t dirLength = strnlen(entry->m_pathText, sizeof(full) - 1);
       const size_t nameLength = strnlen(name, sizeof(full) - 1 - dirLength);
       memcpy(full, entry->m_pathText, dirLength);
       memcpy(full + dirLength, name, nameLength);
       full[dirLength + nameLength] = '\0';
-      Q_NormalizeSeparators(full, '\\');
       handle = OpenLooseFile(full, options, flags, true);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(full);

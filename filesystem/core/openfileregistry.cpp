@@ -1,43 +1,63 @@
 // The open-backend-file registry: every backend file the core opened, with its
 // full path, for the close, read and write reports.
-#include <algorithm>
+//
+// Sharded by the file's address: each shard has its own mutex and an unordered
+// list of records kept by value, so an open or a close takes one lock that other
+// files rarely share and allocates nothing once the shard has grown. The count in
+// the close report is the number registered over all shards at that moment.
 #include <cstring>
 
 #include "core/basefilesystem.h"
-#include "rung0/memalloc.h"
 #include "rung1/strtools.h"
 
-namespace {
-constexpr int kReportPathSize = 512;  // composed full paths
+CFsDiagnostics::RegistryShard& CFsDiagnostics::ShardOf(const CStdFilesystemFile* file) {
+  // Heap addresses differ in their middle bits; a multiplicative hash spreads them.
+  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file)) * 0x9E3779B97F4A7C15ull;
+  return m_registry[h >> 60];
 }
 
 void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode) {
+  static_assert(kRegistryShards == 16, "ShardOf takes the top 4 bits");
   {
-    CAutoLock lock(m_registryMutex);
-    m_openFiles.push_back({file, Q_DuplicateString(fullPath)});
+    RegistryShard& shard = ShardOf(file);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    OpenFile_t& entry = shard.files.emplace_back();
+    entry.file = file;
+    entry.hasPath = fullPath != nullptr;
+    // Cut to fit, without the padding of a strncpy: every backend open comes here.
+    const char* path = fullPath ? fullPath : "???";
+    const size_t length = strnlen(path, sizeof(entry.path) - 1);
+    memcpy(entry.path, path, length);
+    entry.path[length] = '\0';
+    m_openFileCount.fetch_add(1, std::memory_order_relaxed);
   }
-  // Reported outside the registry mutex: loggers may open files themselves.
+  // Reported outside the registry lock: loggers may open files themselves.
   ReportFileOperation("open", fullPath, mode);
 }
 
 void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
+  const bool report = WarningLevel() > FILESYSTEM_WARNING_REPORTUSAGE;
   char path[kReportPathSize];
   bool hadPath = false;
-  size_t count = 0;
+  int count = 0;
   {
-    CAutoLock lock(m_registryMutex);
-    auto it = std::find_if(m_openFiles.begin(), m_openFiles.end(),
-                           [file](const OpenFile_t& entry) { return entry.file == file; });
-    if (it != m_openFiles.end()) {
-      count = m_openFiles.size();  // this one included
-      hadPath = it->path != nullptr;
-      Q_CopyString(path, hadPath ? it->path : "???", sizeof(path));
-      g_pMemAlloc->Free(it->path);
-      m_openFiles.erase(it);
+    RegistryShard& shard = ShardOf(file);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::vector<OpenFile_t>& files = shard.files;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i].file != file) continue;
+      count = m_openFileCount.fetch_sub(1, std::memory_order_relaxed);  // this one included
+      if (report) {
+        hadPath = files[i].hasPath;
+        memcpy(path, files[i].path, strlen(files[i].path) + 1);
+      }
+      if (i + 1 != files.size()) memcpy(&files[i], &files.back(), sizeof(OpenFile_t));
+      files.pop_back();
+      break;
     }
   }
-  // Printed outside the mutex (the warning output is the host's code).
-  if (WarningLevel() <= FILESYSTEM_WARNING_REPORTUSAGE) return;
+  // Printed outside the lock (the warning output is the host's code).
+  if (!report) return;
   if (count == 0) {
     PrintWarning(FILESYSTEM_WARNING_REPORTALLACCESSES, "Tried to close unknown file pointer %p\n",
                  static_cast<void*>(file));
@@ -45,14 +65,15 @@ void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
   }
   if (hadPath && Q_FindNoCase(path, "console.log")) return;
   PrintWarning(FILESYSTEM_WARNING_REPORTALLACCESSES, "---FS%s:  close %s %p %i (%.3f)\n", ThreadMark(), path,
-               static_cast<void*>(file), static_cast<int>(count), Plat_FloatTime());
+               static_cast<void*>(file), count, Plat_FloatTime());
 }
 
 bool CFsDiagnostics::FindOpenFilePath(CStdFilesystemFile* file, char* dest, int destSize) {
-  CAutoLock lock(m_registryMutex);
-  for (const OpenFile_t& entry : m_openFiles) {
+  RegistryShard& shard = ShardOf(file);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  for (const OpenFile_t& entry : shard.files) {
     if (entry.file != file) continue;
-    Q_CopyString(dest, entry.path ? entry.path : "???", destSize);
+    Q_CopyString(dest, entry.path, destSize);
     return true;
   }
   return false;

@@ -69,10 +69,21 @@ const CSearchPathEntry* CSearchPathIterator::Next() {
     if (m_filter == FILTER_CULLPACK && entry.Pack()) continue;
     if (m_filter == FILTER_CULLNONPACK && !entry.Pack()) continue;
     if (SkipsEntryForPathId(entry, m_pathId)) continue;
-    if (std::find(m_visitedStoreIds.begin(), m_visitedStoreIds.end(), entry.m_storeId) != m_visitedStoreIds.end())
-      continue;
-    m_visitedStoreIds.push_back(entry.m_storeId);
+    if (!VisitStoreId(entry.m_storeId)) continue;
     return &entry;
   }
   return nullptr;
+}
+
+// False when the store ID was returned already; otherwise records it.
+bool CSearchPathIterator::VisitStoreId(int storeId) {
+  const size_t inlineCount = std::min(m_visitedCount, kInlineStoreIds);
+  if (std::find(m_visitedInline, m_visitedInline + inlineCount, storeId) != m_visitedInline + inlineCount) return false;
+  if (std::find(m_visitedMore.begin(), m_visitedMore.end(), storeId) != m_visitedMore.end()) return false;
+  if (m_visitedCount < kInlineStoreIds)
+    m_visitedInline[m_visitedCount] = storeId;
+  else
+    m_visitedMore.push_back(storeId);
+  ++m_visitedCount;
+  return true;
 }

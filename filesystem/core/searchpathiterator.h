@@ -38,7 +38,13 @@ class CSearchPathIterator {
   std::shared_ptr<const std::vector<CSearchPathEntry>> m_shared;
   std::vector<CSearchPathEntry> m_placeholder;
   const std::vector<CSearchPathEntry>* m_entries = nullptr;
-  std::vector<int> m_visitedStoreIds;
+  // Store IDs returned so far: the first kInlineStoreIds in place (a walk of a
+  // usual list allocates nothing), the rest in the vector.
+  bool VisitStoreId(int storeId);
+  static constexpr size_t kInlineStoreIds = 16;
+  int m_visitedInline[kInlineStoreIds];
+  size_t m_visitedCount = 0;
+  std::vector<int> m_visitedMore;
   PathIdRecord_t m_placeholderRecord;
   size_t m_next = 0;
   int m_filter;

@@ -239,11 +239,71 @@ void CopyName(char* dest, const char* src, int destSize) {
   dest[n] = '\0';
 }
 
+// The lookup split of the common name in one pass: a relative name whose
+// segments are all plain (none starts with '.', none is empty at the end) gives
+// its directory (lower case, '/' separators, runs of separators as one, " " for
+// the root), its file name without the extension and its extension (" " for
+// none) exactly as the general split below does. False: use the general split.
+bool SplitPlainName(const char* name, char* dir, char* file, char* ext) {
+  constexpr size_t kLimit = QPK_MAX_PATH - 1;  // the general split cuts the name here
+  if (name[0] == '\\' || name[0] == '/' || (name[0] && name[1] == ':')) return false;
+  char path[QPK_MAX_PATH];
+  size_t length = 0;
+  long lastSeparator = -1;
+  bool previousSeparator = true;  // a '.' at the start opens a segment too
+  for (size_t i = 0; i < kLimit && name[i]; ++i) {
+    char c = name[i];
+    if (c == '\\' || c == '/') {
+      if (previousSeparator) {
+        if (length == 0) return false;
+        continue;  // runs of separators count as one
+      }
+      previousSeparator = true;
+      lastSeparator = static_cast<long>(length);
+      path[length++] = '/';
+      continue;
+    }
+    if (c == '.' && previousSeparator) return false;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    previousSeparator = false;
+    path[length++] = c;
+  }
+  if (length == 0 || previousSeparator) return false;
+  path[length] = '\0';
+  if (lastSeparator < 0) {
+    dir[0] = ' ';
+    dir[1] = '\0';
+  } else {
+    memcpy(dir, path, static_cast<size_t>(lastSeparator));
+    dir[lastSeparator] = '\0';
+  }
+  const char* leaf = path + (lastSeparator + 1);
+  const char* dot = strrchr(leaf, '.');
+  if (dot) {
+    memcpy(file, leaf, static_cast<size_t>(dot - leaf));
+    file[dot - leaf] = '\0';
+    memcpy(ext, dot + 1, strlen(dot + 1) + 1);
+  } else {
+    memcpy(file, leaf, strlen(leaf) + 1);
+    ext[0] = ' ';
+    ext[1] = '\0';
+  }
+  return true;
+}
+
 }  // namespace
 
 PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   PackedStoreFileHandle_t handle;
   if (!name) return handle;
+  char dir[QPK_MAX_PATH];
+  char file[QPK_MAX_PATH];
+  char ext[QPK_MAX_PATH];
+  if (!SplitPlainName(name, dir, file, ext)) SplitName(name, dir, file, ext);
+  return FindSplitName(dir, file, ext);
+}
+
+void CPackedStore::SplitName(const char* name, char* dir, char* file, char* ext) {
   char path[QPK_MAX_PATH];
   CopyName(path, name, sizeof(path));
   Q_NormalizeSeparators(path, '\\');
@@ -252,22 +312,19 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   if (relative) Q_ToLower(path);  // then every part below is lower case already
 
   // Directory part with runs of separators reduced to one, " " for the root.
-  char dir[QPK_MAX_PATH];
-  Q_CopyDirectoryPart(path, dir, sizeof(dir));
+  Q_CopyDirectoryPart(path, dir, QPK_MAX_PATH);
   char* w = dir;
   for (const char* r = dir; *r; ++r)
     if (*r != '\\' || w == dir || w[-1] != '\\') *w++ = *r;
   *w = '\0';
-  if (!dir[0]) CopyName(dir, " ", sizeof(dir));
+  if (!dir[0]) CopyName(dir, " ", QPK_MAX_PATH);
 
-  char file[QPK_MAX_PATH];
-  CopyName(file, Q_LastComponent(path), sizeof(file));
-  char ext[QPK_MAX_PATH];
+  CopyName(file, Q_LastComponent(path), QPK_MAX_PATH);
   if (char* dot = strrchr(file, '.')) {
-    CopyName(ext, dot + 1, sizeof(ext));
+    CopyName(ext, dot + 1, QPK_MAX_PATH);
     *dot = '\0';
   } else {
-    CopyName(ext, " ", sizeof(ext));
+    CopyName(ext, " ", QPK_MAX_PATH);
   }
 
   Q_NormalizeSeparators(dir, '/');
@@ -285,7 +342,10 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
     Q_ToLower(file);
     Q_ToLower(ext);
   }
+}
 
+PackedStoreFileHandle_t CPackedStore::FindSplitName(const char* dir, const char* file, const char* ext) const {
+  PackedStoreFileHandle_t handle;
   const ExtensionNode* extNode = nullptr;
   for (int i = m_extensionBuckets[NameHash(ext) % EXTENSION_BUCKETS]; i >= 0; i = m_extensionNodes[i].next)
     if (strcmp(m_extensionNodes[i].extension, ext) == 0) {

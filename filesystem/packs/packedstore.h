@@ -121,6 +121,10 @@ class CPackedStore {
   CPackedStoreReadCache& ReadCache() { return m_readCache; }
 
  private:
+  // LookupEntry's general split of a name into directory, file and extension
+  // (buffers of QPK_MAX_PATH bytes), and the search for the split name.
+  static void SplitName(const char* name, char* dir, char* file, char* ext);
+  PackedStoreFileHandle_t FindSplitName(const char* dir, const char* file, const char* ext) const;
   static constexpr int EXTENSION_BUCKETS = 15;
   static constexpr int DIRECTORY_BUCKETS = 43;
   // Name index nodes; links are indexes into the node arrays (-1 ends a chain).

@@ -12,7 +12,7 @@
 CPackFile::CPackFile(CBaseFileSystem* owner) : m_owner(owner) {}
 
 CPackFile::~CPackFile() {
-  if (m_openFileCount != 0) Error("Closing pack file with %d open files!\n", m_openFileCount);
+  if (m_openFileCount != 0) Error("Closing pack file with %d open files!\n", m_openFileCount.load());
   if (m_file) CloseFileLocked();
 }
 
@@ -52,15 +52,33 @@ void CPackFile::CloseContainingFile() {
 }
 
 void CPackFile::AcquireFileCount() {
+  // A pack that is not a map pack keeps its file (or image) from mounting to
+  // destruction: counting cannot open anything. Nor can it while the count is
+  // above 0.
+  if (!m_isMapPack && (m_file || m_image)) {
+    m_openFileCount.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  for (int n = m_openFileCount.load(std::memory_order_relaxed); n > 0;) {
+    if (m_openFileCount.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return;
+  }
   CAutoFastLock lock(m_packLock);
-  if (m_openFileCount == 0 && !m_file && !m_image) OpenFileLocked(nullptr);
-  ++m_openFileCount;
+  if (m_openFileCount.load(std::memory_order_relaxed) == 0 && !m_file && !m_image) OpenFileLocked(nullptr);
+  m_openFileCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CPackFile::ReleaseFileCount() {
+  if (!m_isMapPack) {
+    m_openFileCount.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  // Down to a count above 0 without the lock; the last count closes the file
+  // under it (an acquire that finds 0 then waits for the lock).
+  for (int n = m_openFileCount.load(std::memory_order_relaxed); n > 1;) {
+    if (m_openFileCount.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return;
+  }
   CAutoFastLock lock(m_packLock);
-  --m_openFileCount;
-  if (m_openFileCount == 0 && m_isMapPack && m_file) CloseFileLocked();
+  if (m_openFileCount.fetch_sub(1, std::memory_order_relaxed) == 1 && m_file) CloseFileLocked();
 }
 
 CFileHandle* CPackFile::OpenEntry(const char* name, const char* mode) {

@@ -14,9 +14,13 @@
 // reverse). No other lock is taken while it is held, except the backend's own.
 //
 // m_file changes only when m_openFileCount goes 0 -> 1 or 1 -> 0, so a thread that
-// holds an open entry (a count) sees a stable m_file.
+// holds an open entry (a count) sees a stable m_file. The count itself is atomic:
+// a change that cannot open or close the file (any change of a pack that keeps
+// its file for its whole life, and every change of a map pack's count that stays
+// above 0) is made without the lock, so entry opens and closes do not queue.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -55,7 +59,8 @@ class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
   virtual void DiscardPreload() {}
   virtual uint64_t GetStartOffset() const = 0;
 
-  // Open-file counting of entry handles and map-pack holds (under m_packLock).
+  // Open-file counting of entry handles and map-pack holds (m_packLock where the
+  // file may open or close).
   // Acquire opens the file for the first count when it is not open (the count is
   // taken even when that open fails: reads then deliver 0 bytes). Release closes a
   // map pack's file when the last count goes.
@@ -79,7 +84,7 @@ class CPackFile : public CRefCounted<CRefCountServiceBase<1, CRefMT>> {
   std::string m_fileName;                       // full path of the containing file
   bool m_isMapPack = false;
   long m_fileTime = 0;
-  int m_openFileCount = 0;  // open entry handles, plus one while a map-pack hold is active
+  std::atomic<int> m_openFileCount{0};  // open entry handles, plus one while a map-pack hold is active
   CStdFilesystemFile* m_file = nullptr;  // the containing file, or null
   uint64_t m_zipSize = 0;
   CBaseFileSystem* m_owner;

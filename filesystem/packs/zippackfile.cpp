@@ -275,15 +275,27 @@ bool CZipPackFile::ParseDirectory(uint64_t zipSize, uint64_t startOffset) {
 
 bool CZipPackFile::FindEntry(const char* name, int* index, uint64_t* dataOffset, uint32_t* size) {
   if (!name || m_entries.empty()) return false;
+  // One pass: copy (cut), lower-case, '\\' separators, the hash, and whether a dot
+  // segment (only a segment that starts with '.' can be one) occurs. Names are
+  // compared in this form with the pack's own copies.
   char fixed[kLookupNameSize];
-  const size_t length = strnlen(name, sizeof(fixed) - 1);
-  memcpy(fixed, name, length);
+  uint32_t hash = kNameHashSeed;
+  bool dotSegment = false;
+  size_t length = 0;
+  for (char previous = '\\'; length < sizeof(fixed) - 1 && name[length]; ++length) {
+    char c = name[length];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c == '/') c = '\\';
+    dotSegment = dotSegment || (c == '.' && previous == '\\');
+    fixed[length] = c;
+    hash = HashStep(hash, static_cast<uint8_t>(c));
+    previous = c;
+  }
   fixed[length] = '\0';
-  Q_ToLower(fixed);
-  Q_NormalizeSeparators(fixed, '\\');
-  // Only a segment that starts with '.' can be a dot segment.
-  if ((fixed[0] == '.' || strstr(fixed, "\\.")) && !Q_ResolveDotSegments(fixed, '\\', false)) return false;
-  const uint32_t hash = HashName(fixed);
+  if (dotSegment) {
+    if (!Q_ResolveDotSegments(fixed, '\\', false)) return false;
+    hash = HashName(fixed);
+  }
 
   const auto first = std::lower_bound(m_hashes.begin(), m_hashes.end(), hash);
   for (auto it = first; it != m_hashes.end() && *it == hash; ++it) {

@@ -19,6 +19,7 @@
 // once, a change of the link shows as a notice in its directory), so every node
 // sits at its canonical path and every change above it is seen.
 #include "platform/nameindex.h"
+#include "platform/readmostlylock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,6 +80,24 @@ bool IsUnwatchableFs(long type) {
   }
 }
 
+// Copies n bytes, turning every '\\' into '/', eight bytes at a time: in each
+// word, the bytes equal to '\\' are found exactly (no carries cross bytes) and
+// flipped to '/' by one XOR.
+void CopyWithSlashes(char* dest, const char* src, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    memcpy(&x, src + i, 8);
+    const uint64_t t = x ^ (kOnes * '\\');
+    const uint64_t zero = ~(((t & kLow7) + kLow7) | t | kLow7);  // 0x80 where t's byte is 0
+    x ^= (zero >> 7) * static_cast<uint64_t>('\\' ^ '/');
+    memcpy(dest + i, &x, 8);
+  }
+  for (; i < n; ++i) dest[i] = src[i] == '\\' ? '/' : src[i];
+}
+
 enum class Kind : unsigned char { Dir, File, Link, Unknown };
 
 struct Node;
@@ -91,10 +110,41 @@ struct Entry {
   std::unique_ptr<Node> child;  // the listed directory, once loaded
 };
 
+// A hash of names and paths, inline and eight bytes at a time (every lookup
+// hashes its directory part and its leaf; a library call per hash showed up).
+inline uint64_t NameHash(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (n) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+  }
+  return h ^ (h >> 31);
+}
+
 struct KeyHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return NameHash(s); }
 };
+
+}  // namespace
+
+#ifdef __GLIBCXX__
+// Directory maps keep each entry's hash with it: a lookup that walks a bucket then
+// compares stored hashes instead of hashing every name it passes.
+template <>
+struct std::__is_fast_hash<KeyHash> : std::false_type {};
+#endif
+
+namespace {
 
 struct Node {
   Node* parent = nullptr;  // null for "/"
@@ -103,6 +153,20 @@ struct Node {
   bool indexed = false;    // false: lookups below this directory ask the OS
   // Folded name -> the spellings that fold to it (almost always one).
   std::unordered_map<std::string, std::vector<Entry>, KeyHash, std::equal_to<>> entries;
+  // One bit per folded-name hash of every entry ever added (removals leave their
+  // bits): a clear bit proves a name absent without probing the map, which is
+  // what most lookups in a search path that lacks the file come down to.
+  uint64_t nameFilter[8] = {};
+
+  static size_t FilterBit(size_t hash) { return (hash >> 7) & 511; }  // the map's buckets use the low bits
+  void NoteName(std::string_view folded) {
+    const size_t bit = FilterBit(KeyHash{}(folded));
+    nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+  bool MayHold(std::string_view folded) const {
+    const size_t bit = FilterBit(KeyHash{}(folded));
+    return (nameFilter[bit >> 6] >> (bit & 63)) & 1;
+  }
 };
 
 // Appends to a path under construction; false when it would not fit.
@@ -195,7 +259,7 @@ class CNameIndex {
 
   PlatformNameIndexOptions m_options;
   std::mutex m_drainMutex;
-  std::shared_mutex m_treeLock;
+  CReadMostlyLock m_treeLock;  // readers: every lookup; writers: tree changes
   std::atomic<int> m_fd{-1};
   // Bumped by every change to the tree (under the exclusive tree lock): a walk made
   // before a queue read that changed nothing is as fresh as one made after it.
@@ -246,23 +310,24 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
   };
 
   if (strlen(input) >= sizeof(work)) return {Stop::TooLong, false, nullptr, nullptr};
-  strcpy(work, input);
+  // The name being walked: the input until a link is expanded, then `work`.
+  const char* base = input;
   if (!m_rootEntry.child) {
     out.Append("/", 1);
     return {Stop::Load, true, nullptr, &m_rootEntry};
   }
   Node* node = m_rootEntry.child.get();
-  const char* p = work;
+  const char* p = base;
 
   // The directory memo covers names whose last component is a plain name.
-  const char* lastSlash = strrchr(work, '/');
+  const char* lastSlash = strrchr(base, '/');
   const char* leaf = lastSlash ? lastSlash + 1 : nullptr;
   const bool memoUsable = leaf && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0;
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
   DirMemo* memo = nullptr;
   if (memoUsable) {
-    const std::string_view key(work, static_cast<size_t>(lastSlash - work));
-    memo = &tl_dirMemo[std::hash<std::string_view>{}(key) % kDirMemoSlots];
+    const std::string_view key(base, static_cast<size_t>(lastSlash - base));
+    memo = &tl_dirMemo[NameHash(key) % kDirMemoSlots];
     if (memo->owner == this && memo->structureVersion == structureVersion && memo->key == key) {
       node = memo->node;
       out.len = 0;
@@ -278,7 +343,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     if (memo && p == leaf && expansions == 0) {
       memo->owner = this;
       memo->structureVersion = structureVersion;
-      memo->key.assign(work, static_cast<size_t>(lastSlash - work));
+      memo->key.assign(base, static_cast<size_t>(lastSlash - base));
       memo->node = node;
       memo->real.assign(out.buf, out.len);
       memo->allExact = allExact;
@@ -286,7 +351,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     }
     if (!*p) {
       if (out.len == 0) out.Append("/", 1);
-      else if (p > work && p[-1] == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
+      else if (p > base && p[-1] == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
       return {Stop::Found, allExact, node, nullptr};
     }
     const char* q = p;
@@ -311,6 +376,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
 
     char folded[NAME_MAX + 1];
     for (size_t i = 0; i < compLen; ++i) folded[i] = FoldChar(p[i]);
+    if (!node->MayHold(std::string_view(folded, compLen))) return finishAsGiven(Stop::Missing, p, node);
     auto it = node->entries.find(std::string_view(folded, compLen));
     if (it == node->entries.end()) return finishAsGiven(Stop::Missing, p, node);
 
@@ -349,7 +415,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
         expanded[target.size()] = '/';
         memcpy(expanded + target.size() + 1, q, restLen + 1);
         memcpy(work, expanded, target.size() + 1 + restLen + 1);
-        p = work;
+        p = base = work;
         if (!target.empty() && target[0] == '/') {
           node = m_rootEntry.child.get();
           out.len = 0;
@@ -371,6 +437,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
 void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution& r) {
   r.unverified = false;
   r.relative = false;
+  r.regularFile = false;
   r.indexedLen = 0;
   r.error = 0;
 
@@ -399,7 +466,7 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
     r.path[0] = '\0';
     return;
   }
-  for (size_t i = 0; i <= nameLen; ++i) input[len + i] = name[i] == '\\' ? '/' : name[i];
+  CopyWithSlashes(input + len, name, nameLen + 1);
 
   if (r.relative || m_fd.load(std::memory_order_acquire) < 0) {
     // No index: everything from the root (or the current directory) goes to the OS.
@@ -408,9 +475,13 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
     return;
   }
 
+  // Called while the walk's entries are still valid (under either lock).
   auto settle = [&](const WalkResult& w) -> bool {
     switch (w.stop) {
-      case Stop::Found: r.result = NameLookup::Found; return true;
+      case Stop::Found:
+        r.result = NameLookup::Found;
+        r.regularFile = w.entry && w.entry->kind == Kind::File;
+        return true;
       case Stop::Missing: r.result = NameLookup::Missing; return true;
       case Stop::NotDir: r.result = NameLookup::NotDir; return true;
       case Stop::Unindexed: r.result = NameLookup::Unindexed; return true;
@@ -421,7 +492,7 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
   };
 
   {
-    std::shared_lock<std::shared_mutex> lock(m_treeLock);
+    std::shared_lock<CReadMostlyLock> lock(m_treeLock);
     const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
     const WalkResult first = Walk(input, r);
     if (allowUnverified && first.allExact && (first.stop == Stop::Found || first.stop == Stop::Unindexed)) {
@@ -429,18 +500,21 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
       settle(first);
       return;
     }
+    // Settled now, while the entries the walk reached are valid; kept only if the
+    // tree is unchanged after the queue read.
+    const bool settled = settle(first);
     lock.unlock();
     // Inside a lookup batch (one open trying several search paths) the queue is
     // read once: notices of changes made before the batch began are applied by
     // then. A verifying lookup (allowUnverified false) always reads it.
     if (!allowUnverified || !LookupBatchDrained()) DrainFresh();
-    // A queue read that changed nothing leaves the first walk as fresh as a new one.
-    lock.lock();
-    if (m_treeVersion.load(std::memory_order_relaxed) == version && settle(first)) return;
+    // A queue read that changed nothing leaves the first walk as fresh as a new one
+    // (every change to the tree bumps the version under the exclusive lock).
+    if (settled && m_treeVersion.load(std::memory_order_acquire) == version) return;
   }
   for (int round = 0; round < kMaxLoadRounds; ++round) {
     {
-      std::shared_lock<std::shared_mutex> lock(m_treeLock);
+      std::shared_lock<CReadMostlyLock> lock(m_treeLock);
       if (settle(Walk(input, r))) return;
     }
     // Something on the way must be listed, classified or read first.
@@ -460,7 +534,7 @@ void CNameIndex::Complete(const WalkResult& w, const char* realPath) {
   Entry* e = w.entry;
   if (w.stop == Stop::Load) {
     std::unique_ptr<Node> child = LoadDirectory(realPath, w.node, e->name);
-    std::unique_lock<std::shared_mutex> lock(m_treeLock);
+    std::unique_lock<CReadMostlyLock> lock(m_treeLock);
     m_treeVersion.fetch_add(1, std::memory_order_release);
     BumpStructure();
     if (child->wd >= 0) m_byWd[child->wd].push_back(child.get());
@@ -487,7 +561,7 @@ void CNameIndex::Complete(const WalkResult& w, const char* realPath) {
       target.assign(buf, static_cast<size_t>(n));
     }
   }
-  std::unique_lock<std::shared_mutex> lock(m_treeLock);
+  std::unique_lock<CReadMostlyLock> lock(m_treeLock);
   m_treeVersion.fetch_add(1, std::memory_order_release);
   BumpStructure();
   if (!ok) {
@@ -534,7 +608,9 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
     Entry entry;
     entry.name.assign(dn, len);
     entry.kind = kind;
-    n->entries[FoldName(std::string_view(dn, len))].push_back(std::move(entry));
+    const std::string folded = FoldName(std::string_view(dn, len));
+    n->NoteName(folded);
+    n->entries[folded].push_back(std::move(entry));
   }
   closedir(dir);
   n->wd = wd;
@@ -590,7 +666,7 @@ void CNameIndex::DrainLocked() {
     }
     if (n == 0) return;
     {
-      std::unique_lock<std::shared_mutex> lock(m_treeLock);
+      std::unique_lock<CReadMostlyLock> lock(m_treeLock);
       m_treeVersion.fetch_add(1, std::memory_order_release);
       for (ssize_t off = 0; off < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
@@ -651,7 +727,9 @@ void CNameIndex::ApplyEvent(const inotify_event* ev) {
 }
 
 void CNameIndex::AddEntry(Node* n, std::string_view name, Kind kind) {
-  std::vector<Entry>& spellings = n->entries[FoldName(name)];
+  const std::string folded = FoldName(name);
+  n->NoteName(folded);
+  std::vector<Entry>& spellings = n->entries[folded];
   // A name new to its folded form cannot be on any remembered walk; a twin
   // spelling or a replaced object can change one.
   if (!spellings.empty()) BumpStructure();
@@ -754,7 +832,7 @@ void CNameIndex::RemoveDroppedWatches() {
 // queue starts with nothing pending.
 void CNameIndex::ResetLocked(bool reopen) {
   {
-    std::unique_lock<std::shared_mutex> lock(m_treeLock);
+    std::unique_lock<CReadMostlyLock> lock(m_treeLock);
     m_treeVersion.fetch_add(1, std::memory_order_release);
     BumpStructure();
     m_rootEntry.child.reset();

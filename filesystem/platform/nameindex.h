@@ -19,6 +19,9 @@ struct NameResolution {
   // spellings are answered so; a failing call on the path must resolve again.
   bool unverified = false;
   bool relative = false;  // the name stayed relative (no current directory known)
+  // Found: the index knows the entry as a regular file (listed or reported so; not
+  // a directory, link or entry of unknown kind).
+  bool regularFile = false;
   size_t indexedLen = 0;  // Unindexed: path[0, indexedLen) is already real
   int error = 0;
   char path[PLATFORM_MAX_REAL_PATH];

@@ -21,8 +21,11 @@ inline bool IsMissingError(int err) { return err == ENOENT || err == ENOTDIR; }
 // Runs op(realPath) -> int (>= 0 success, -1 with errno) on the real spelling of name.
 // An unverified answer that fails as missing is resolved again, fresh; a fresh one
 // that fails so lost a race with a removal and is resolved once more.
+// *regularFile (when given) tells whether the successful call ran on a path the
+// index knows as a regular file.
 template <class Op>
-int RunOnRealPath(const char* name, Leaf leaf, Op&& op) {
+int RunOnRealPath(const char* name, Leaf leaf, Op&& op, bool* regularFile = nullptr) {
+  if (regularFile) *regularFile = false;
   if (!name) {
     errno = EFAULT;
     return -1;
@@ -51,6 +54,7 @@ int RunOnRealPath(const char* name, Leaf leaf, Op&& op) {
     switch (r.result) {
       case NameLookup::Found: {
         const int rc = op(r.path);
+        if (rc >= 0 && regularFile) *regularFile = r.regularFile;
         if (rc >= 0 || !IsMissingError(errno)) return rc;
         continue;
       }
@@ -77,6 +81,11 @@ int RunOnRealPath(const char* name, Leaf leaf, Op&& op) {
 int PlatformOpen(const char* name, int flags, mode_t mode) {
   const Leaf leaf = (flags & O_CREAT) ? Leaf::MayCreate : Leaf::MustExist;
   return RunOnRealPath(name, leaf, [&](const char* path) { return open(path, flags | O_CLOEXEC, mode); });
+}
+
+int PlatformOpenForRead(const char* name, bool* knownRegular) {
+  return RunOnRealPath(
+      name, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }, knownRegular);
 }
 
 FILE* PlatformFopen(const char* name, const char* mode) {

@@ -29,6 +29,10 @@
 constexpr size_t PLATFORM_MAX_REAL_PATH = 4096;
 
 int PlatformOpen(const char* name, int flags, mode_t mode = 0666);
+// open(O_RDONLY). *knownRegular is set when the directory index knows the entry
+// opened as a regular file (as of the last change it applied), so the caller may
+// do without an fstat to tell it from a directory; false says nothing either way.
+int PlatformOpenForRead(const char* name, bool* knownRegular);
 // fopen with the name resolved; modes starting with 'w' or 'a' may create the leaf
 // (an existing entry that differs only in case is reused, as on Windows).
 FILE* PlatformFopen(const char* name, const char* mode);

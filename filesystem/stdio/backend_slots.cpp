@@ -73,11 +73,13 @@ CFileSystem_Stdio::~CFileSystem_Stdio() {
 
 // The core's backend open and close, with the open-file notices.
 CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const char* options, int flags,
-                                                     int64_t* size, bool nameIsFixed) {
-  if (nameIsFixed) return BackendOpenFile(fullName, options, flags, size, CurrentOptions());
+                                                     int64_t* size, bool nameIsFixed, bool deferSize) {
+  BackendOptions backendOptions = CurrentOptions();
+  backendOptions.deferSize = deferSize;
+  if (nameIsFixed) return BackendOpenFile(fullName, options, flags, size, backendOptions);
   char fixed[MAX_PATH];
   FixUpPath(fullName, fixed, sizeof(fixed));
-  return BackendOpenFile(fixed, options, flags, size, CurrentOptions());
+  return BackendOpenFile(fixed, options, flags, size, backendOptions);
 }
 
 // The stream is closed (writing out what it buffers) while the file is still in

@@ -503,3 +503,96 @@ TEST_F(DirectReads, NeedBothTheSwitchAndTheVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens with the size left to its first need, as the core opens loose files.
+class DeferredSize : public ReadOnlyFile {
+ protected:
+  std::unique_ptr<CStdFilesystemFile> OpenDeferred(const std::string& name, int64_t* size) {
+    BackendOptions options;
+    options.deferSize = true;
+    return Fopen(name, "rb", options, size);
+  }
+};
+
+TEST_F(DeferredSize, AnIndexedFileTakesItsSizeWhenFirstNeeded) {
+  // Each way of needing the size: asking for it, the end-of-file test, a seek from
+  // the end, a read that meets the end of the file.
+  enum Need { Ask, EndOfFile, SeekFromEnd, ReadToEnd };
+  for (Need need : {Ask, EndOfFile, SeekFromEnd, ReadToEnd}) {
+    WriteFile(Path("sized.bin"), "0123456789");
+    std::string name = Path("sized.bin");
+    int64_t size = 0;
+    auto f = OpenDeferred(name, &size);
+    ASSERT_NE(Native(f), nullptr);
+    EXPECT_EQ(size, kBackendSizeDeferred) << need;
+    char buf[32];
+    switch (need) {
+      case Ask: EXPECT_EQ(f->FS_Size(), 10); break;
+      case EndOfFile:
+        EXPECT_EQ(f->FS_feof(), 0);
+        EXPECT_EQ(f->FS_fseek(10, 0), 0);
+        EXPECT_EQ(f->FS_feof(), 1);
+        break;
+      case SeekFromEnd:
+        EXPECT_EQ(f->FS_fseek(4, 2), 0);
+        EXPECT_EQ(f->FS_ftell(), 6);
+        EXPECT_EQ(f->FS_fread(buf, sizeof(buf), 4), 4);
+        EXPECT_EQ(std::string(buf, 4), "6789");
+        break;
+      case ReadToEnd:
+        EXPECT_EQ(f->FS_fread(buf, sizeof(buf), sizeof(buf)), 10);
+        EXPECT_EQ(f->FS_fread(buf, sizeof(buf), sizeof(buf)), 0);
+        break;
+    }
+    EXPECT_EQ(f->FS_Size(), 10) << need;
+    // Once taken, the size holds for the life of the handle.
+    WriteFile(Path("sized.bin"), "0123456789abcdef");
+    EXPECT_EQ(f->FS_Size(), 10) << need;
+    f->FS_fclose();
+  }
+}
+
+TEST_F(DeferredSize, WhatTheIndexCannotVouchForIsCheckedAtOpen) {
+  WriteFile(Path("dir/inner.bin"), "abc");
+  int64_t size = 0;
+  // A directory is refused at open, as without deferring.
+  EXPECT_EQ(OpenDeferred(Path("dir"), &size), nullptr);
+  // A symbolic link's target is not known to the index: its size is taken at open.
+  ASSERT_EQ(symlink(Path("dir/inner.bin").c_str(), Path("link.bin").c_str()), 0);
+  auto f = OpenDeferred(Path("link.bin"), &size);
+  ASSERT_NE(Native(f), nullptr);
+  EXPECT_EQ(size, 3);
+  f->FS_fclose();
+  // Without deferring, the size is always taken at open.
+  size = 0;
+  auto g = Fopen(Path("dir/inner.bin"), "rb", BackendOptions(), &size);
+  ASSERT_NE(Native(g), nullptr);
+  EXPECT_EQ(size, 3);
+  g->FS_fclose();
+}
+
+TEST_F(DeferredSize, AFileReplacedByADirectoryReadsAsEmpty) {
+  WriteFile(Path("swap"), "abc");
+  int64_t size = 0;
+  // The index learns of the file; the replacement below comes after the open's
+  // check, as a race with another process would.
+  auto probe = OpenDeferred(Path("swap"), &size);
+  ASSERT_NE(probe, nullptr);
+  probe->FS_fclose();
+  auto f = OpenDeferred(Path("swap"), &size);
+  ASSERT_NE(Native(f), nullptr);
+  f->FS_fclose();
+  ASSERT_EQ(unlink(Path("swap").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("swap").c_str(), 0755), 0);
+  // An open that raced with the swap holds the directory: it reads nothing.
+  const int fd = open(Path("swap").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  CWin32ReadOnlyFile raced(fd, -1, kBackendSizeDeferred, 1, false, 16);
+  char buf[8];
+  EXPECT_EQ(raced.FS_fread(buf, sizeof(buf), sizeof(buf)), 0);
+  EXPECT_EQ(raced.FS_Size(), 0);
+}
+
+}  // namespace

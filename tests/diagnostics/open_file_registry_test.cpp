@@ -85,6 +85,24 @@ TEST_F(OpenFileRegistry, ConsoleLogAndMissingPathsInCloseReports) {
   EXPECT_EQ(WithoutClock(lines[0]), "---FS:  close ??? " + PointerText(FakeFile(1)) + " 1");
 }
 
+TEST_F(OpenFileRegistry, FilesOpenedBeforeTheLevelRoseAreReportedWithTheirPaths) {
+  // Registered quietly, closed after the level rose; spread over the registry's
+  // shards, in an order other than the opens'.
+  for (int i = 0; i < 8; ++i) Diag().RegisterOpenFile(FakeFile(i), ("\\game\\f" + std::to_string(i)).c_str(), "rb");
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES);
+  m_capture.Clear();
+  for (int i : {5, 0, 7, 3, 1, 6, 2, 4}) Diag().UnregisterOpenFile(FakeFile(i));
+  const auto lines = m_capture.WarningTexts();
+  ASSERT_EQ(lines.size(), 8u);
+  int left = 8;  // registered files, the closing one included
+  int n = 0;
+  for (int i : {5, 0, 7, 3, 1, 6, 2, 4}) {
+    EXPECT_EQ(WithoutClock(lines[static_cast<size_t>(n++)]),
+              "---FS:  close \\game\\f" + std::to_string(i) + " " + PointerText(FakeFile(i)) + " " +
+                  std::to_string(left--));
+  }
+}
+
 TEST_F(OpenFileRegistry, ReadReportsFromLevelFourAndWriteReportsFromLevelFive) {
   Diag().RegisterOpenFile(FakeFile(0), "\\game\\data.bin", "rb+");
   const std::string known = PointerText(FakeFile(0));

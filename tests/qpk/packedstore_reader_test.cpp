@@ -83,6 +83,8 @@ TEST_F(PackedStoreReader, LookupNormalisesNames) {
       {"README.TXT", "readme"},
       {"makefile", "makefile"},
       {"a/c/x.txt", "x"},
+      {"A\\C/X.Txt", "x"},
+      {"a///c//x.txt", "x"},
       {"a/b/../c/x.txt", "x"},
       {"a\\b\\..\\c\\x.txt", "x"},
       {"a/c/../c/x.txt", "x"},

@@ -1,0 +1,58 @@
+// A reader-writer lock for data that is read on every lookup and changed rarely.
+//
+// Readers announce themselves in one of kSlots counters, each on its own cache
+// line, chosen per thread: taking the lock for reading writes only that line, so
+// readers on different threads do not contend. A writer (serialised by a mutex)
+// raises a flag and waits until every counter is 0; a reader that finds the flag
+// raised steps back and waits for it to fall. Writers are therefore slower (they
+// visit every slot) and must be rare.
+//
+// Not re-entrant: a thread holding the lock for reading must not take it again.
+// Meets the SharedMutex requirements that std::shared_lock and std::unique_lock use.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+class CReadMostlyLock {
+ public:
+  void lock_shared() {
+    std::atomic<int>& readers = m_slots[ThreadSlot()].readers;
+    for (;;) {
+      readers.fetch_add(1, std::memory_order_seq_cst);
+      if (!m_writer.load(std::memory_order_seq_cst)) return;
+      readers.fetch_sub(1, std::memory_order_release);
+      while (m_writer.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+  }
+  void unlock_shared() { m_slots[ThreadSlot()].readers.fetch_sub(1, std::memory_order_release); }
+
+  void lock() {
+    m_writerMutex.lock();
+    m_writer.store(true, std::memory_order_seq_cst);
+    for (Slot& slot : m_slots) {
+      while (slot.readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    }
+  }
+  void unlock() {
+    m_writer.store(false, std::memory_order_release);
+    m_writerMutex.unlock();
+  }
+
+ private:
+  static constexpr unsigned kSlots = 32;
+  struct alignas(64) Slot {
+    std::atomic<int> readers{0};
+  };
+  // Threads take slots round-robin in the order they first read.
+  static unsigned ThreadSlot() {
+    static std::atomic<unsigned> next{0};
+    thread_local const unsigned slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slot;
+  }
+
+  Slot m_slots[kSlots];
+  alignas(64) std::atomic<bool> m_writer{false};
+  std::mutex m_writerMutex;
+};
