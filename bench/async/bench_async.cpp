@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
   auto* fs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
   fs->ConnectToHost(&QStdLib_CreateInterface);
   fs->StartUp();
+  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
+  fs->EnableWhitelistFileTracking(false, false, false);
   fs->InsertSearchPath(dir.c_str(), "GAME", PATH_ADD_TO_TAIL);
 
   std::vector<double> raw1, raw4, held1, open1, held4, open4, sync, plain;

@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
   auto* fs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
   fs->ConnectToHost(&QStdLib_CreateInterface);
   fs->StartUp();
+  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
+  fs->EnableWhitelistFileTracking(false, false, false);
   const char* tmp = getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/qfsKvBench.XXXXXX";
   if (!mkdtemp(root.data())) return 1;

@@ -263,6 +263,8 @@ int main(int argc, char** argv) {
   }
   vfs->ConnectToHost(&QStdLib_CreateInterface);
   vfs->StartUp();
+  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
+  vfs->EnableWhitelistFileTracking(false, false, false);
   vfs->InsertSearchPath((root / "tree").c_str(), "DIR", PATH_ADD_TO_TAIL);
   vfs->InsertSearchPath((root / "store_dir.qpk").c_str(), "QPK", PATH_ADD_TO_TAIL);
   CQueueWhileGathering sink;

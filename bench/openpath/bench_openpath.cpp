@@ -255,6 +255,8 @@ int main(int argc, char** argv) {
   IFileSystem& vfs = *static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
   vfs.ConnectToHost(&QStdLib_CreateInterface);
   vfs.StartUp();
+  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
+  vfs.EnableWhitelistFileTracking(false, false, false);
   // "ONE" first, so that the "GAME" walks pass over one entry of another path ID.
   vfs.InsertSearchPath(loose.Dir(0).c_str(), "ONE", PATH_ADD_TO_TAIL);
   for (int d = 0; d < kDirectories; ++d) vfs.InsertSearchPath(loose.Dir(d).c_str(), "GAME", PATH_ADD_TO_TAIL);

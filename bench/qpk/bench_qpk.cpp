@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
 
   CFileSystem_Stdio& fileSystem = TheFileSystem();
   fileSystem.StartUp();
+  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
+  fileSystem.EnableWhitelistFileTracking(false, false, false);
   CPackedStore store(base.c_str(), &fileSystem);
   if (store.IsEmpty()) {
     fprintf(stderr, "cannot open %s\n", base.c_str());

@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
   // ---- this file system ----
   CFileSystem_Stdio& fs = TheFileSystem();
   fs.StartUp();
+  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
+  fs.EnableWhitelistFileTracking(false, false, false);
   std::vector<double> mounts;
   double firstMount = 0;
   for (int r = 0; r <= rounds; ++r) {
