@@ -241,11 +241,19 @@ void CThreadPool::WaitForWorkLocked(std::unique_lock<std::mutex>& lock) {
   while (!HasWorkLocked()) {
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + kIdleSpin;
-    for (int i = 1; m_aQueued.load(std::memory_order_relaxed) == 0; ++i) {
+    bool locked = false;
+    for (int i = 1;; ++i) {
+      // One attempt per sighting of work: idle workers that lose the race go
+      // back to watching the count instead of queueing on the lock, where they
+      // would slow down the thread that adds the jobs.
+      if (m_aQueued.load(std::memory_order_relaxed) > 0 && lock.try_lock()) {
+        locked = true;
+        break;
+      }
       CpuRelax();
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
-    LockSpinning(lock);
+    if (!locked) LockSpinning(lock);
     if (HasWorkLocked()) return;
     ++m_nSleeping;
     m_workAvailable.wait(lock);
@@ -266,15 +274,15 @@ void CThreadPool::ServeJobs(Worker* self) {
     lock.unlock();
 
     job->Execute();  // a job run elsewhere meanwhile just returns its final status
+    job->m_iServicingThread = -1;  // out of every queue: only this worker touches it
+    job->Release();                // the queue's reference
 
+    // One lock round trip per job: the end of this one is booked together with
+    // the take of the next.
     LockSpinning(lock);
-    job->m_iServicingThread = -1;
     self->current = nullptr;
     --m_nBusyWorkers;
     if (m_nSuspenders > 0) m_workerIdle.notify_all();
-    lock.unlock();
-    job->Release();  // the queue's reference
-    LockSpinning(lock);
   }
 }
 
