@@ -32,6 +32,15 @@ constexpr auto kIdleSpin = std::chrono::microseconds(50);
 
 inline void CpuRelax() { __builtin_ia32_pause(); }
 
+// Jobs wait in the queue long enough to leave the caches of the thread that
+// made them; the next one's first lines are fetched while this one runs.
+// (A prefetch never faults, so reading past a small job is harmless.)
+constexpr int kPrefetchBytes = 512;
+inline void PrefetchJob(const CJob* job) {
+  const char* p = reinterpret_cast<const char*>(job);
+  for (int i = 0; i < kPrefetchBytes; i += 64) __builtin_prefetch(p + i);
+}
+
 int QueueIndex(FsJobPriority priority) {
   return std::clamp(static_cast<int>(priority), 0, kNumQueues - 1);
 }
@@ -311,7 +320,8 @@ CJob* CThreadPool::TakeNextLocked(int minQueue, JobFilter_t filter) {
     for (auto it = m_queues[q].begin(); it != m_queues[q].end(); ++it) {
       if (filter && !filter(*it)) continue;
       CJob* job = *it;
-      UnlinkLocked(q, it);
+      auto next = UnlinkLocked(q, it);
+      if (next != m_queues[q].end()) PrefetchJob(*next);
       return job;
     }
   }
