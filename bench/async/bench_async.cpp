@@ -15,6 +15,11 @@
 // time ratios (request / plain) for the synchronous one; every figure is the
 // median of interleaved rounds.
 //
+// Every case runs twice: first with file tracking undecided, as the module
+// starts (the tracker hashes every byte read, which the raw reads do not do;
+// printed for information), then after the host turned tracking off, where the
+// goals are judged.
+//
 // usage: bench_async [reads (10000)] [rounds (7)]
 #include <dlfcn.h>
 #include <fcntl.h>
