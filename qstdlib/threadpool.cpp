@@ -32,6 +32,15 @@ constexpr auto kIdleSpin = std::chrono::microseconds(50);
 
 inline void CpuRelax() { __builtin_ia32_pause(); }
 
+// Jobs wait in the queue long enough to leave the caches of the thread that
+// made them; the next one's first lines are fetched while this one runs.
+// (A prefetch never faults, so reading past a small job is harmless.)
+constexpr int kPrefetchBytes = 512;
+inline void PrefetchJob(const CJob* job) {
+  const char* p = reinterpret_cast<const char*>(job);
+  for (int i = 0; i < kPrefetchBytes; i += 64) __builtin_prefetch(p + i);
+}
+
 int QueueIndex(FsJobPriority priority) {
   return std::clamp(static_cast<int>(priority), 0, kNumQueues - 1);
 }
@@ -241,11 +250,19 @@ void CThreadPool::WaitForWorkLocked(std::unique_lock<std::mutex>& lock) {
   while (!HasWorkLocked()) {
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + kIdleSpin;
-    for (int i = 1; m_aQueued.load(std::memory_order_relaxed) == 0; ++i) {
+    bool locked = false;
+    for (int i = 1;; ++i) {
+      // One attempt per sighting of work: idle workers that lose the race go
+      // back to watching the count instead of queueing on the lock, where they
+      // would slow down the thread that adds the jobs.
+      if (m_aQueued.load(std::memory_order_relaxed) > 0 && lock.try_lock()) {
+        locked = true;
+        break;
+      }
       CpuRelax();
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
-    LockSpinning(lock);
+    if (!locked) LockSpinning(lock);
     if (HasWorkLocked()) return;
     ++m_nSleeping;
     m_workAvailable.wait(lock);
@@ -266,15 +283,15 @@ void CThreadPool::ServeJobs(Worker* self) {
     lock.unlock();
 
     job->Execute();  // a job run elsewhere meanwhile just returns its final status
+    job->m_iServicingThread = -1;  // out of every queue: only this worker touches it
+    job->Release();                // the queue's reference
 
+    // One lock round trip per job: the end of this one is booked together with
+    // the take of the next.
     LockSpinning(lock);
-    job->m_iServicingThread = -1;
     self->current = nullptr;
     --m_nBusyWorkers;
     if (m_nSuspenders > 0) m_workerIdle.notify_all();
-    lock.unlock();
-    job->Release();  // the queue's reference
-    LockSpinning(lock);
   }
 }
 
@@ -303,7 +320,8 @@ CJob* CThreadPool::TakeNextLocked(int minQueue, JobFilter_t filter) {
     for (auto it = m_queues[q].begin(); it != m_queues[q].end(); ++it) {
       if (filter && !filter(*it)) continue;
       CJob* job = *it;
-      UnlinkLocked(q, it);
+      auto next = UnlinkLocked(q, it);
+      if (next != m_queues[q].end()) PrefetchJob(*next);
       return job;
     }
   }

@@ -15,6 +15,11 @@
 // time ratios (request / plain) for the synchronous one; every figure is the
 // median of interleaved rounds.
 //
+// Every case runs twice: first with file tracking undecided, as the module
+// starts (the tracker hashes every byte read, which the raw reads do not do;
+// printed for information), then after the host turned tracking off, where the
+// goals are judged.
+//
 // usage: bench_async [reads (10000)] [rounds (7)]
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -176,6 +181,40 @@ void PrintRatio(const char* what, double moduleSeconds, double rawSeconds, const
          rawSeconds * 1e6 / reads, rawSeconds / moduleSeconds);
 }
 
+// Interleaved rounds of every case (round -1 warms up); prints the medians.
+void Measure(IFileSystem* fs, const std::string& dir, const std::vector<std::string>& names,
+             const std::vector<int>& fds, const std::vector<Read>& reads, int rounds, bool goals) {
+  const int readCount = static_cast<int>(reads.size());
+  std::vector<double> raw1, raw4, held1, open1, held4, open4, sync, plain;
+  for (int r = -1; r < rounds; ++r) {
+    Restart(fs, dir, 0);
+    const double a = RawOneThread(fds, reads);
+    const double b = Queued(fs, names, reads, true);
+    const double c = Queued(fs, names, reads, false);
+    const double g = SyncRequests(fs, names, reads);
+    const double h = PlainReads(fs, names, reads);
+    Restart(fs, dir, 4);
+    const double d = RawThreads(fds, reads, 4);
+    const double e = Queued(fs, names, reads, true);
+    const double f = Queued(fs, names, reads, false);
+    if (r < 0) continue;
+    raw1.push_back(a), held1.push_back(b), open1.push_back(c), sync.push_back(g), plain.push_back(h);
+    raw4.push_back(d), held4.push_back(e), open4.push_back(f);
+  }
+  auto verdict = [goals](bool met) { return !goals ? "information" : met ? "met" : "NOT MET"; };
+  printf(" default pool (1 worker), queued with callbacks:\n");
+  PrintRatio("held files", Median(held1), Median(raw1), "pread, 1 thread", readCount);
+  printf("    goal >= 0.85x: %s\n", verdict(Median(raw1) / Median(held1) >= 0.85));
+  PrintRatio("an open per read (information)", Median(open1), Median(raw1), "pread, 1 thread", readCount);
+  printf(" 4-worker pool, queued with callbacks:\n");
+  PrintRatio("held files", Median(held4), Median(raw4), "pread, 4 threads", readCount);
+  printf("    goal >= 0.80x: %s\n", verdict(Median(raw4) / Median(held4) >= 0.80));
+  PrintRatio("an open per read (information)", Median(open4), Median(raw4), "pread, 4 threads", readCount);
+  const double cost = Median(sync) / Median(plain);
+  printf(" synchronous request: %.2f us against Open+Seek+Read+Close %.2f us: %.2fx (goal <= 1.2x: %s)\n",
+         Median(sync) * 1e6 / readCount, Median(plain) * 1e6 / readCount, cost, verdict(cost <= 1.2));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,36 +257,18 @@ int main(int argc, char** argv) {
   fs->EnableWhitelistFileTracking(false, false, false);
   fs->InsertSearchPath(dir.c_str(), "GAME", PATH_ADD_TO_TAIL);
 
-  std::vector<double> raw1, raw4, held1, open1, held4, open4, sync, plain;
-  for (int r = -1; r < rounds; ++r) {  // round -1 warms up
-    Restart(fs, dir, 0);
-    const double a = RawOneThread(fds, reads);
-    const double b = Queued(fs, names, reads, true);
-    const double c = Queued(fs, names, reads, false);
-    const double g = SyncRequests(fs, names, reads);
-    const double h = PlainReads(fs, names, reads);
-    Restart(fs, dir, 4);
-    const double d = RawThreads(fds, reads, 4);
-    const double e = Queued(fs, names, reads, true);
-    const double f = Queued(fs, names, reads, false);
-    if (r < 0) continue;
-    raw1.push_back(a), held1.push_back(b), open1.push_back(c), sync.push_back(g), plain.push_back(h);
-    raw4.push_back(d), held4.push_back(e), open4.push_back(f);
-  }
-
+  // Until a host decides (slot 93), the file tracker hashes every byte read:
+  // MD5 of each 16 KiB read costs more than the read itself. Those rounds come
+  // first and are printed for information; the goals are measured after the
+  // host has turned tracking off, as a host outside pure-server mode does, so
+  // that both sides do the same work.
   printf("bench_async: %d reads of %d KiB at random offsets of %d files of %d MiB (page cache), median of %d rounds\n",
          readCount, kReadBytes >> 10, kFiles, kFileBytes >> 20, rounds);
-  printf("default pool (1 worker), queued with callbacks:\n");
-  PrintRatio("held files", Median(held1), Median(raw1), "pread, 1 thread", readCount);
-  printf("    goal >= 0.85x: %s\n", Median(raw1) / Median(held1) >= 0.85 ? "met" : "NOT MET");
-  PrintRatio("an open per read (information)", Median(open1), Median(raw1), "pread, 1 thread", readCount);
-  printf("4-worker pool, queued with callbacks:\n");
-  PrintRatio("held files", Median(held4), Median(raw4), "pread, 4 threads", readCount);
-  printf("    goal >= 0.80x: %s\n", Median(raw4) / Median(held4) >= 0.80 ? "met" : "NOT MET");
-  PrintRatio("an open per read (information)", Median(open4), Median(raw4), "pread, 4 threads", readCount);
-  const double cost = Median(sync) / Median(plain);
-  printf("synchronous request: %.2f us against Open+Seek+Read+Close %.2f us: %.2fx (goal <= 1.2x: %s)\n",
-         Median(sync) * 1e6 / readCount, Median(plain) * 1e6 / readCount, cost, cost <= 1.2 ? "met" : "NOT MET");
+  printf("file tracking undecided (every read hashed; information):\n");
+  Measure(fs, dir, names, fds, reads, rounds, false);
+  fs->EnableWhitelistFileTracking(false, false, false);
+  printf("file tracking off (the goals):\n");
+  Measure(fs, dir, names, fds, reads, rounds, true);
 
   fs->Terminate();
   fs->DisconnectFromHost();

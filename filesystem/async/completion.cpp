@@ -12,10 +12,35 @@
 #include "core/basefilesystem.h"
 #include "rung0/memalloc.h"
 
+namespace {
+
+constexpr int kCompletionLockSpins = 100;
+
+// Unlocks a mutex taken by hand when the scope ends.
+struct CAutoUnlock {
+  explicit CAutoUnlock(CThreadMutex& m) : mutex(m) {}
+  ~CAutoUnlock() { mutex.Unlock(); }
+  CAutoUnlock(const CAutoUnlock&) = delete;
+  CAutoUnlock& operator=(const CAutoUnlock&) = delete;
+  CThreadMutex& mutex;
+};
+
+}  // namespace
+
 void DispatchAsyncCompletion(CBaseFileSystem* fs, FileAsyncRequest_t* request, void* buffer, int bytes,
                              FsJobStatus status, AsyncBufferSource source) {
   if (!request->callback) return;
-  CAutoLock lock(fs->AsyncIo().CompletionMutex());
+  // Callbacks are short as a rule: a few tries before blocking keep workers
+  // that complete at the same moment from putting each other to sleep.
+  CThreadMutex& mutex = fs->AsyncIo().CompletionMutex();
+  for (int tries = 0; !mutex.TryLock();) {
+    if (++tries == kCompletionLockSpins) {
+      mutex.Lock();
+      break;
+    }
+    __builtin_ia32_pause();
+  }
+  CAutoUnlock unlock(mutex);
   if (buffer && buffer != request->data) {
     FileAsyncRequest_t delivered = *request;
     delivered.data = buffer;

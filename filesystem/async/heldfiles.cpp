@@ -54,6 +54,14 @@ AsyncOpenedFile_t* CHeldFileTable::AddRef(FsHeldFileHandle_t handle) {
   return file;
 }
 
+void CHeldFileTable::Release(FsHeldFileHandle_t handle, AsyncOpenedFile_t* file) {
+  int32_t count = file->refCount.load(std::memory_order_relaxed);
+  while (count > 1) {
+    if (file->refCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return;
+  }
+  Release(handle);
+}
+
 void CHeldFileTable::Release(FsHeldFileHandle_t handle) {
   std::unique_ptr<AsyncOpenedFile_t> ended;
   char* key = nullptr;

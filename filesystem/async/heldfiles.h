@@ -41,6 +41,9 @@ class CHeldFileTable {
   AsyncOpenedFile_t* AddRef(FsHeldFileHandle_t handle);
   // Drops a reference; the last one removes the entry and closes its file.
   void Release(FsHeldFileHandle_t handle);
+  // The same for a holder that knows its entry: a reference that is not the
+  // last is dropped without the table's lock (a count reaches 0 only under it).
+  void Release(FsHeldFileHandle_t handle, AsyncOpenedFile_t* file);
   int Count();
   // Closes the open files owner opened (at its termination, when no job runs);
   // the entries stay, and a later read through one opens its file again.

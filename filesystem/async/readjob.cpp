@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "async/heldfiles.h"
+#include "async/recycledblocks.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "rung0/dbg.h"
@@ -43,8 +44,22 @@ CFileAsyncReadJob::CFileAsyncReadJob(CBaseFileSystem* fs, const FileAsyncRequest
   if (heldFile != FS_INVALID_HELD_FILE) m_pHeldFile = HeldFiles().AddRef(heldFile);
 }
 
+using ReadJobBlocks = CRecycledBlocks<sizeof(CFileAsyncReadJob)>;
+static_assert(sizeof(CFileAsyncFileSizeJob) == sizeof(CFileAsyncReadJob));
+
+void* CFileAsyncReadJob::operator new(size_t size) {
+  return size == sizeof(CFileAsyncReadJob) ? ReadJobBlocks::Alloc() : ::operator new(size);
+}
+
+void CFileAsyncReadJob::operator delete(void* block, size_t size) {
+  if (size == sizeof(CFileAsyncReadJob))
+    ReadJobBlocks::Free(block);
+  else
+    ::operator delete(block);
+}
+
 CFileAsyncReadJob::~CFileAsyncReadJob() {
-  if (m_pHeldFile) HeldFiles().Release(heldFile);
+  if (m_pHeldFile) HeldFiles().Release(heldFile, m_pHeldFile);
   if (m_pszFileName != m_szNameStorage) g_pMemAlloc->Free(m_pszFileName);
   if (m_pszPathId != m_szPathIdStorage) g_pMemAlloc->Free(m_pszPathId);
 }

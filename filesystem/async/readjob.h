@@ -19,6 +19,11 @@ class CFileAsyncReadJob : public CFileAsyncJob, public FileAsyncRequest_t {
   // held file the request names.
   CFileAsyncReadJob(CBaseFileSystem* fs, const FileAsyncRequest_t& request);
 
+  // One read job per request: their memory is recycled (async/recycledblocks.h).
+  // Size jobs add no fields and share it.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
   const char* Describe() override { return m_pszFileName; }
   // The buffer and byte count a successful completion left with the caller, if any.
   FsJobStatus GetJobResult(void** data, int* size) override;
