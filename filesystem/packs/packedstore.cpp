@@ -167,23 +167,21 @@ bool CPackedStore::CheckArchiveSlots(const std::vector<uint8_t>& tree, char* err
   // Archive n lives in slot n mod 512 and the directory file in slot 511: two
   // indexes of one store that share a slot could never both be read. Such a
   // store is refused when it is opened rather than failing on its first read.
+  // Only first parts are read, so only they count.
   struct Checker {
     std::array<int, QPK_ARCHIVE_SLOTS> owner;
     int first = -1, second = -1;
     bool Extension(const char*) { return true; }
     bool Directory(const char*) { return true; }
     bool File(const char*, const char*, const PackedStoreTreeEntry_t& e) {
-      for (uint32_t i = 0; i < e.partCount; ++i) {
-        const int archive = e.PartArchive(i);
-        int& slot = owner[static_cast<size_t>(archive & (QPK_ARCHIVE_SLOTS - 1))];
-        if (slot == -1) slot = archive;
-        if (slot != archive) {
-          first = slot;
-          second = archive;
-          return false;
-        }
-      }
-      return true;
+      if (e.partCount == 0) return true;
+      const int archive = e.PartArchive(0);
+      int& slot = owner[static_cast<size_t>(archive & (QPK_ARCHIVE_SLOTS - 1))];
+      if (slot == -1) slot = archive;
+      if (slot == archive) return true;
+      first = slot;
+      second = archive;
+      return false;
     }
   } checker;
   checker.owner.fill(-1);

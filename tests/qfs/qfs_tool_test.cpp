@@ -2,6 +2,7 @@
 // (and the reason for every refusal), Linux-style output, exit codes.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,9 +80,11 @@ class QfsTool : public ::testing::Test {
   }
   void Write(const std::string& name, const std::string& data) { test_files::WriteFile(m_root + "/" + name, data); }
 
-  // Runs qfs in the fixture's directory, so that relative paths name its files.
-  Result Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {QFS_TOOL_PATH};
+  // Runs qfs in the fixture's directory, so that relative paths name its files
+  // (as another user first, when given).
+  Result Run(const std::vector<std::string>& args, const std::vector<std::string>& asUser = {}) {
+    std::vector<std::string> argv = asUser;
+    argv.push_back(QFS_TOOL_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& a : argv) pointers.push_back(a.data());
@@ -210,6 +213,45 @@ TEST_F(QfsTool, EveryFailureSaysWhatAndWhy) {
       {"cp", {"--path", "GAME=base", "cp", "cfg/game.cfg", "ROOT/copy.cfg"}, 0, "^$", ""},
   });
   EXPECT_EQ(test_files::ReadFile(Root() + "/copy.cfg"), "game config");
+}
+
+// Permission problems are told apart from missing files. Run as an unprivileged
+// user (root reads everything): through setpriv when the tests run as root.
+TEST_F(QfsTool, PermissionDeniedIsNotNotFound) {
+  std::vector<std::string> asUser;
+  if (getuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+    asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+  Write("locked/inner/a.txt", "a");
+  Write("readonly/keep", "");
+  Write("secret.zip", Zip({{"a.txt", "a"}}));
+  ASSERT_EQ(chmod((Root() + "/locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((Root() + "/readonly").c_str(), 0555), 0);
+  ASSERT_EQ(chmod((Root() + "/secret.zip").c_str(), 0), 0);
+  struct PermissionCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const PermissionCase cases[] = {
+      {"a directory that cannot be listed", {"--path", "GAME=locked", "paths"},
+       "qfs: --path GAME=locked: permission denied (cannot list the directory)\n"},
+      {"a directory behind it", {"--path", "GAME=locked/inner", "paths"},
+       "qfs: --path GAME=locked/inner: permission denied (a directory on the way cannot be searched)\n"},
+      {"a zip that cannot be read", {"--path", "GAME=secret.zip", "paths"}, "qfs: --path GAME=secret.zip: permission denied\n"},
+      {"a destination that cannot be written", {"--path", "GAME=base", "cp", "cfg/game.cfg", Root() + "/readonly/x"},
+       "qfs cp: " + Root() + "/readonly/x: permission denied\n"},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Run(c.args, asUser);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  chmod((Root() + "/locked").c_str(), 0755);  // so that the fixture can remove them
+  chmod((Root() + "/readonly").c_str(), 0755);
 }
 
 }  // namespace

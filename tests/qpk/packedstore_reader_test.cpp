@@ -391,6 +391,13 @@ TEST_F(PackedStoreReader, ArchivesSharingASlotAreRefused) {
     EXPECT_TRUE(store->IsEmpty());
     EXPECT_EQ(warnings.Text(), "Refused packed store " + Base() + "_dir.qpk: " + c.reason + "\n");
   }
+  // Further parts are never read: they may name any archive.
+  TreeBytes t;
+  t.Str("bin").Str(" ").File("a", 0, "", {{0, 0, 1}, {512, 0, 1}}).End().End().End();
+  WriteFile(Base() + "_dir.qpk", DirectoryV2(t.Bytes()));
+  WarningCapture warnings;
+  EXPECT_FALSE(Open(Base())->IsEmpty());
+  EXPECT_EQ(warnings.Text(), "");
 }
 
 // Damaged directory files leave the store empty (mounting refuses it) with one
