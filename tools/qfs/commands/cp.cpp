@@ -9,6 +9,7 @@
 
 #include "explain.h"
 #include "host.h"
+#include "progress.h"
 
 namespace {
 
@@ -49,11 +50,15 @@ int RunCp(QfsHost& host, const std::vector<std::string>& args) {
   char buffer[65536];
   int n;
   int rc = kExitOk;
+  const uint64_t total = fs->Size(in);
+  uint64_t done = 0;
+  CQfsProgress progress;
   while ((n = fs->Read(buffer, sizeof(buffer), in)) > 0) {
     if (fs->Write(buffer, n, out) != n) {
       rc = QfsFail("cp", "%s: write failed", dest.c_str());
       break;
     }
+    progress.Update(done += static_cast<uint64_t>(n), total);
   }
   fs->Close(out);
   fs->Close(in);

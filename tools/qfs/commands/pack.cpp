@@ -3,15 +3,13 @@
 // Builds a packed store from every file below SRC_DIR: OUT_BASE_dir.qpk with
 // numbered archives OUT_BASE_000.qpk... of at most --max-archive bytes, or one
 // OUT_BASE.qpk with --single. BYTES may end in k, m or g (KiB, MiB, GiB).
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host.h"
+#include "progress.h"
 #include "qpkwriter.h"
 
 namespace {
@@ -33,38 +31,6 @@ bool ParseBytes(const std::string& text, uint64_t* out) {
   *out = v << shift;
   return true;
 }
-
-// A progress bar on stderr, drawn once packing has taken half a second and only
-// when stderr is a terminal.
-class CProgressBar {
- public:
-  CProgressBar() : m_enabled(isatty(STDERR_FILENO) != 0), m_start(Clock::now()), m_last(m_start) {}
-  ~CProgressBar() {
-    if (m_drawn) fprintf(stderr, "\r%*s\r", 72, "");
-  }
-  void Update(uint64_t done, uint64_t total) {
-    if (!m_enabled) return;
-    const Clock::time_point now = Clock::now();
-    if (now - m_start < std::chrono::milliseconds(500) || (m_drawn && now - m_last < std::chrono::milliseconds(100)))
-      return;
-    m_last = now;
-    m_drawn = true;
-    const int width = 40;
-    const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-    const int filled = static_cast<int>(fraction * width);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(width, ' ');
-    fprintf(stderr, "\r%3d%% [%s] %llu/%llu MiB", static_cast<int>(fraction * 100), bar.c_str(),
-            static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(total >> 20));
-    fflush(stderr);
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool m_enabled;
-  bool m_drawn = false;
-  Clock::time_point m_start, m_last;
-};
 
 }  // namespace
 
@@ -110,7 +76,7 @@ int RunPack(QfsHost&, const std::vector<std::string>& args) {
   QpkWriteResult result;
   bool ok;
   {
-    CProgressBar bar;
+    CQfsProgress bar;
     options.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
     ok = writer.Write(positional[1], options, &result, &error);
   }

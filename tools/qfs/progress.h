@@ -1,0 +1,22 @@
+// Progress for long work: a bar on standard error, drawn once the work has taken
+// half a second and only when standard error is a terminal; erased at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+class CQfsProgress {
+ public:
+  CQfsProgress();
+  ~CQfsProgress();
+  CQfsProgress(const CQfsProgress&) = delete;
+  CQfsProgress& operator=(const CQfsProgress&) = delete;
+  // done of total bytes.
+  void Update(uint64_t done, uint64_t total);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool m_enabled;
+  bool m_drawn = false;
+  Clock::time_point m_start, m_last;
+};
