@@ -197,6 +197,10 @@ TEST_F(QfsTool, WhichAllListsEveryProviderAndTheWinner) {
 TEST_F(QfsTool, EveryFailureSaysWhatAndWhy) {
   Check(*this, {
       {"missing search path", {"--path", "GAME=nope", "paths"}, 1, "^$", "^qfs: --path GAME=nope: no such file or directory\n$"},
+      {"a store by its bare base name", {"--path", "GAME=store", "paths"}, 1, "^$",
+       "--path GAME=store: no such file or directory \\(a packed store is named by its directory file"},
+      {"a directory is not a file", {"--path", "GAME=base", "cat", "Materials"}, 1, "^$",
+       "^qfs cat: Materials: is a directory \\(ROOT/base/materials\\)\n$"},
       {"a file that is no archive", {"--path", "GAME=notes.txt", "paths"}, 1, "^$", "notes.txt: is a file, but not a packed store"},
       {"compressed zip", {"--path", "GAME=deflated.zip", "paths"}, 1, "^$",
        "--path GAME=deflated.zip: zip file not mounted: its first compressed entry is sounds/hit.wav \\(method 8\\)"},
@@ -241,6 +245,7 @@ TEST_F(QfsTool, PermissionDeniedIsNotNotFound) {
       {"a directory behind it", {"--path", "GAME=locked/inner", "paths"},
        "qfs: --path GAME=locked/inner: permission denied (a directory on the way cannot be searched)\n"},
       {"a zip that cannot be read", {"--path", "GAME=secret.zip", "paths"}, "qfs: --path GAME=secret.zip: permission denied\n"},
+      {"a file that cannot be read", {"--path", "GAME=.", "cat", "secret.zip"}, "qfs cat: secret.zip: permission denied (" + Root() + "/secret.zip)\n"},
       {"a destination that cannot be written", {"--path", "GAME=base", "cp", "cfg/game.cfg", Root() + "/readonly/x"},
        "qfs cp: " + Root() + "/readonly/x: permission denied\n"},
   };

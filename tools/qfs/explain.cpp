@@ -1,6 +1,8 @@
 #include "explain.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +80,16 @@ int QfsNotFound(QfsHost& host, const char* command, const std::string& name, con
     if (pathId && *pathId)
       return QfsFail(command, "%s: not found: no search path has the path ID %s", name.c_str(), pathId);
     return QfsFail(command, "%s: not found: there are no search paths (add some with --path ID=X)", name.c_str());
+  }
+  // A name that is there but cannot be opened: say why, and where.
+  for (const QfsSearchPath& e : tried) {
+    if (e.kind != "dir") continue;
+    const std::string candidate = OnDiskSpelling(e.Display() + DisplayPath(name));
+    struct stat st;
+    if (stat(candidate.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) return QfsFail(command, "%s: is a directory (%s)", name.c_str(), candidate.c_str());
+    if (access(candidate.c_str(), R_OK) != 0)
+      return QfsFail(command, "%s: permission denied (%s)", name.c_str(), candidate.c_str());
   }
   QfsFail(command, "%s: not found in %zu search path%s%s%s:", name.c_str(), tried.size(),
           tried.size() == 1 ? "" : "s", pathId && *pathId ? " of path ID " : "", pathId ? pathId : "");

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "archives.h"
 #include "qpkwriter.h"
@@ -25,11 +26,12 @@ std::string WithoutTrailingSlash(std::string s) {
   return s;
 }
 
+// The path made absolute against the current directory, "." and ".." resolved.
 std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
+  std::string absolute = path;
   char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof(cwd))) return path;
-  return std::string(cwd) + "/" + path;
+  if ((path.empty() || path[0] != '/') && getcwd(cwd, sizeof(cwd))) absolute = std::string(cwd) + "/" + path;
+  return WithoutTrailingSlash(std::filesystem::path(absolute).lexically_normal().string());
 }
 
 // The directory files that a store path may name (B, B.qpk, B_dir.qpk).
@@ -87,6 +89,9 @@ int MountSearchPath(QfsHost& host, const SearchPathArg& arg, SearchPathAddPositi
     const int error = errno;
     if (error == ENOENT && store && StoreDirectoryFileExists(path)) {
       st.st_mode = S_IFREG;  // x/pak01.qpk naming x/pak01_dir.qpk
+    } else if (error == ENOENT && !store && StoreDirectoryFileExists(path + ".qpk")) {
+      return report.Fail("no such file or directory (a packed store is named by its directory file, "
+                         "NAME_dir.qpk or NAME.qpk)");
     } else if (error == ENOENT) {
       return report.Fail("no such file or directory");
     } else if (error == EACCES) {
