@@ -67,6 +67,9 @@ class QfsTool : public ::testing::Test {
     Write("stored.zip", Zip({{"materials/brick.qmt", "zip brick"}, {"sounds/hit.wav", "zip hit"}}));
     Write("deflated.zip", Zip({{"a.txt", "a"}, {"sounds/hit.wav", "hit"}}, 1));
     Write("junk.zip", std::string(64, 'j'));
+    Write("numbered/a.txt", "loose a");
+    Write("numbered/zip0.zip", Zip({{"a.txt", "zipped a"}}));
+    Write("numbered/zip1.zip", Zip({{"b.txt", "b"}}, 0));
     Write("town.bsp", Map(Zip({{"maps/town.ent", "entities"}})));
     Write("empty.bsp", Map(""));
     Write("notes.txt", "not a search path");
@@ -160,6 +163,10 @@ TEST_F(QfsTool, EachKindOfSearchPathMountsAndPrintsWithSlashes) {
   Check(*this, {
       {"relative directories", {"--path", "GAME=mod", "--path", "GAME=base", "cat", "materials/brick.qmt"}, 0, "^mod brick$", ""},
       {"a stored zip", {"--path", "GAME=stored.zip", "cat", "sounds/hit.wav"}, 0, "^zip hit$", ""},
+      {"numbered zips of a directory", {"--path", "GAME=numbered", "which", "--all", "a.txt"}, 0,
+       "^#  kind  path ID  file\n1  dir   GAME     ROOT/numbered/a.txt +wins\n2  zip   GAME     ROOT/numbered/zip0.zip:a.txt\n$",
+       "^Incompatible pack file detected!  File is compressed\n"
+       "qfs: warning: ROOT/numbered/zip1.zip was not mounted with its directory: its first compressed entry is b.txt"},
       {"a packed store", {"--path", "GAME=store_dir.qpk", "cat", "cfg/game.cfg"}, 0, "^game config$", ""},
       {"a store by its base name", {"--path", "GAME=store.qpk", "cat", "cfg/game.cfg"}, 0, "^game config$", ""},
       {"a map", {"--path", "GAME=town.bsp", "cat", "maps/town.ent"}, 0, "^entities$", ""},

@@ -74,6 +74,24 @@ std::string StoreListedName(std::string path) {
   return path + ".qpk";
 }
 
+// The module mounts a directory's zip0.zip, zip1.zip... (up to the first missing
+// number) beside it and leaves out, silently, those that do not parse: say which
+// and why. The directory itself is mounted either way.
+void ReportUnmountedNumberedZips(IFileSystem* fs, const std::string& directory) {
+  const std::vector<QfsSearchPath> entries = ListSearchPaths(fs);
+  for (int i = 0;; ++i) {
+    const std::string zip = OnDiskSpelling(directory + "/zip" + std::to_string(i) + ".zip");
+    if (access(zip.c_str(), F_OK) != 0) break;
+    bool listed = false;
+    for (const QfsSearchPath& e : entries) listed = listed || (e.kind == "zip" && e.Display() == zip);
+    if (listed) continue;
+    const ZipDirectoryReport report = ReadZipDirectory(zip);
+    fprintf(stderr, "qfs: warning: %s was not mounted with its directory: %s\n", zip.c_str(),
+            !report.readable ? "it cannot be read" : report.problem.empty() ? "refused by the module"
+                                                                           : report.problem.c_str());
+  }
+}
+
 }  // namespace
 
 int MountSearchPath(QfsHost& host, const SearchPathArg& arg, SearchPathAddPosition position) {
@@ -107,6 +125,7 @@ int MountSearchPath(QfsHost& host, const SearchPathArg& arg, SearchPathAddPositi
                          " is mounted as a " + (store ? "packed store" : "map"));
     if (access(path.c_str(), R_OK | X_OK) != 0) return report.Fail("permission denied (cannot list the directory)");
     fs->InsertSearchPath(path.c_str(), arg.pathId.c_str(), position);
+    ReportUnmountedNumberedZips(fs, path);
     return kExitOk;
   }
   if (!S_ISREG(st.st_mode))
