@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -116,7 +117,7 @@ const QfsCommand* FindQfsCommand(const std::string& name) {
 
 std::string QfsSynopsis(const QfsCommand& command) {
   std::string usage = command.usage;
-  const size_t end = usage.find_first_of("\n");
+  const size_t end = usage.find('\n');
   if (end != std::string::npos) usage.resize(end);
   const size_t gap = usage.find("  ");
   return gap == std::string::npos ? usage : usage.substr(0, gap);
@@ -135,8 +136,10 @@ void PrintQfsCommandHelp(const QfsCommand& command) {
     usage.resize(gap);
   }
   printf("usage: qfs %s\n\n", usage.c_str());
-  if (!summary.empty()) printf("%c%s.\n", summary[0] >= 'a' && summary[0] <= 'z' ? summary[0] - 32 : summary[0],
-                               summary.c_str() + 1);
+  if (!summary.empty()) {
+    summary[0] = static_cast<char>(toupper(static_cast<unsigned char>(summary[0])));
+    printf("%s.\n", summary.c_str());
+  }
   if (command.help) printf("\n%s", command.help);
 }
 

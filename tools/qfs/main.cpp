@@ -4,7 +4,6 @@
 //
 // Search paths given with --path are added at the tail in order, --head ones at
 // the head. Everything after the command goes to it.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
