@@ -67,6 +67,7 @@ class QfsTool : public ::testing::Test {
     Write("stored.zip", Zip({{"materials/brick.qmt", "zip brick"}, {"sounds/hit.wav", "zip hit"}}));
     Write("deflated.zip", Zip({{"a.txt", "a"}, {"sounds/hit.wav", "hit"}}, 1));
     Write("junk.zip", std::string(64, 'j'));
+    Write("ddddd/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/x.txt", "deep");
     Write("numbered/a.txt", "loose a");
     Write("numbered/zip0.zip", Zip({{"a.txt", "zipped a"}}));
     Write("numbered/zip1.zip", Zip({{"b.txt", "b"}}, 0));
@@ -208,6 +209,9 @@ TEST_F(QfsTool, EveryFailureSaysWhatAndWhy) {
        "--path GAME=store: no such file or directory \\(a packed store is named by its directory file"},
       {"a directory is not a file", {"--path", "GAME=base", "cat", "Materials"}, 1, "^$",
        "^qfs cat: Materials: is a directory \\(ROOT/base/materials\\)\n$"},
+      {"a path longer than the module takes", {"--path", "GAME=" + std::string(5, 'd') + "/" + std::string(250, 'a') + "/" +
+                                               std::string(250, 'b'), "paths"}, 1, "^$",
+       "bytes long; the module takes at most 510 for a search path\n$"},
       {"a file that is no archive", {"--path", "GAME=notes.txt", "paths"}, 1, "^$", "notes.txt: is a file, but not a packed store"},
       {"compressed zip", {"--path", "GAME=deflated.zip", "paths"}, 1, "^$",
        "--path GAME=deflated.zip: zip file not mounted: its first compressed entry is sounds/hit.wav \\(method 8\\)"},

@@ -119,6 +119,13 @@ int MountSearchPath(QfsHost& host, const SearchPathArg& arg, SearchPathAddPositi
     }
   }
 
+  // The module keeps search-path texts in fixed buffers and cuts longer ones,
+  // which would mount something else: refuse them here.
+  const size_t limit = store ? MAX_PATH - 1 : 510;
+  if (path.size() > limit)
+    return report.Fail("the path is " + std::to_string(path.size()) + " bytes long; the module takes at most " +
+                       std::to_string(limit) + " for a " + (store ? "packed store" : map ? "map" : "search path"));
+
   if (S_ISDIR(st.st_mode)) {
     if (store || map)
       return report.Fail(std::string("is a directory, but a name ending in ") + (store ? ".qpk" : ".bsp") +
