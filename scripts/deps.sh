@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs (as root) or names (otherwise) the Debian packages the build needs.
 # Sourced by the other scripts.
-QFS_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcrypto++-dev liblzma-dev zip python3)
+QFS_PACKAGES=(cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev libcrypto++-dev liblzma-dev zip python3)
 # Optional: clang with libFuzzer for the fuzz targets, PhysicsFS for the comparison
 # benchmarks, OpenSSL's libcrypto for the MD5 comparison of bench_tracker, strace for
 # counting system calls per operation (scripts/bench.sh).

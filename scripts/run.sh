@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Builds the release tree and runs the qfs host. Without arguments it shows names
-# resolving through the sample content's search paths; with arguments it runs
-# `qfs ARGS...` (see `qfs --help`).
+# Builds what qfs needs (release tree) and runs it. Without arguments it shows
+# names resolving through the sample content's search paths; with arguments it
+# runs `qfs ARGS...` (see `qfs --help`) from the caller's directory, so relative
+# paths mean what the caller typed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/deps.sh
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=deps.sh
+source "$root/scripts/deps.sh"
 qfs_ensure_deps
-qfs_build release >/dev/null
-qfs=build/release/bin/qfs
+(
+  cd "$root"
+  if [[ ! -x build/release/bin/qfs ]]; then
+    echo "Building qfs and the module (first run: about a minute)..." >&2
+  fi
+  # Ninja's progress (and any error) goes to stderr; a build with nothing to do
+  # stays quiet.
+  set +e
+  qfs_build release --target qfs filesystem_stdio 2>&1 |
+    grep -Ev '^ninja: no work to do|^\[0/[0-9]+\] Re-checking globbed directories' >&2
+  status=${PIPESTATUS[0]}
+  set -e
+  [[ $status -eq 0 ]] || { echo "run.sh: the build failed" >&2; exit 1; }
+)
+qfs=$root/build/release/bin/qfs
 if [[ $# -gt 0 ]]; then
   exec "$qfs" "$@"
 fi
 
+cd "$root"
 content=examples/content
 paths=(--path "GAME=$content/mod" --path "GAME=$content/base")
 run() {
@@ -20,7 +36,7 @@ run() {
   echo
 }
 run paths
-run which materials/brick.qmt
+run which --all materials/brick.qmt
 run cat materials/brick.qmt
 run which MATERIALS/Stone.QMT
 run cat materials/stone.qmt

@@ -27,6 +27,22 @@ bool EndsInSeparator(const char* s) {
   return n > 0 && Q_IsPathSeparator(s[n - 1]);
 }
 
+// Maps and packed stores are named by their extension at the end of the path
+// (one trailing separator allowed), so that a directory such as assets.qpk.d
+// stays a directory.
+bool EndsInExtension(const char* path, const char* extension) {
+  size_t n = strlen(path);
+  if (n > 0 && Q_IsPathSeparator(path[n - 1])) --n;
+  const size_t m = strlen(extension);
+  return n >= m && Q_CompareNoCaseN(path + n - m, extension, static_cast<int>(m)) == 0;
+}
+
+// Copies a file's path without the one trailing separator EndsInExtension allows.
+void CopyWithoutTrailingSeparator(char* dest, const char* path, int size) {
+  Q_CopyString(dest, path, size);
+  if (EndsInSeparator(dest)) dest[strlen(dest) - 1] = '\0';
+}
+
 std::atomic<int> g_nextStoreId{1};
 
 }  // namespace
@@ -165,12 +181,14 @@ void CBaseFileSystem::InsertSearchPathInternal(const char* path, const char* pat
   AsyncCompleteAll(INT_MIN);
   if (!path) path = "";
 
-  if (Q_FindNoCase(path, ".bsp")) {
-    MountMapPack(path, pathId, position);
-    return;
-  }
-  if (Q_FindNoCase(path, ".qpk")) {
-    MountPackedStore(path, pathId, position);
+  const bool map = EndsInExtension(path, ".bsp");
+  if (map || EndsInExtension(path, ".qpk")) {
+    char file[kFullPathSize];
+    CopyWithoutTrailingSeparator(file, path, sizeof(file));
+    if (map)
+      MountMapPack(file, pathId, position);
+    else
+      MountPackedStore(file, pathId, position);
     return;
   }
 
@@ -395,11 +413,9 @@ bool CBaseFileSystem::DropSearchPath(const char* path, const char* pathId) {
   AsyncCompleteAll(INT_MIN);
 
   char key[kFullPathSize];
-  Q_CopyString(key, path ? path : "", sizeof(key));
+  CopyWithoutTrailingSeparator(key, path ? path : "", sizeof(key));
   Q_ToLower(key);
-  // An empty path gives the key "\\" (never the text "" of an entry added for
-  // an empty path).
-  if (!Q_FindNoCase(key, ".bsp") && !EndsInSeparator(key)) Q_AppendString(key, "\\", sizeof(key), -1);
+  if (!EndsInExtension(key, ".bsp") && !EndsInSeparator(key)) Q_AppendString(key, "\\", sizeof(key), -1);  // "" gives "\\"
   Q_NormalizeSeparators(key, '\\');
   const PathSymbol_t keySymbol = PathSymbols().AddString(key);
   const PathSymbol_t idSymbol = InternPathId(pathId);

@@ -121,7 +121,14 @@ CPackedStore::CPackedStore(const char* basePath, IBaseFileSystem* fs) : CPackedS
   if (file) {
     CFileSystemDirectorySource source(fs, file);
     char error[kComposedPathSize + 64];
-    if (!ReadDirectory(source, basePath, error, sizeof(error))) Error("%s", error);
+    // Content comes from outside (downloads, mods): a damaged directory file
+    // leaves the store empty, so that mounting refuses it, instead of ending
+    // the process.
+    if (!ReadDirectory(source, basePath, error, sizeof(error))) {
+      const size_t n = strlen(error);
+      if (n && error[n - 1] == '\n') error[n - 1] = '\0';
+      Warning("Refused packed store %s: %s\n", name, error);
+    }
   }
 
   Q_MakeAbsolutePath(m_fullPath, sizeof(m_fullPath), m_baseName, nullptr);
@@ -139,6 +146,7 @@ bool CPackedStore::ReadDirectory(IPackedStoreDirectorySource& source, const char
                                  int errorSize) {
   PackedStoreDirectory_t d;
   if (!QpkParseDirectory(source, nameForMessages, &d, error, static_cast<size_t>(errorSize))) return false;
+  if (!CheckArchiveSlots(d.tree, error, errorSize)) return false;
   m_treeSize = d.treeSize;
   m_tree = std::move(d.tree);
   m_chunkHashes = std::move(d.chunkHashes);
@@ -155,6 +163,35 @@ bool CPackedStore::ReadDirectory(IPackedStoreDirectorySource& source, const char
     DevWarning("qpk %s: the directory tree is malformed at offset %ld; the entries from there on are ignored\n",
                nameForMessages, malformedAt);
   return true;
+}
+
+bool CPackedStore::CheckArchiveSlots(const std::vector<uint8_t>& tree, char* error, int errorSize) {
+  // Archive n lives in slot n mod 512 and the directory file in slot 511: two
+  // indexes of one store that share a slot could never both be read. Such a
+  // store is refused when it is opened rather than failing on its first read.
+  // Only first parts are read, so only they count.
+  struct Checker {
+    std::array<int, QPK_ARCHIVE_SLOTS> owner;
+    int first = -1, second = -1;
+    bool Extension(const char*) { return true; }
+    bool Directory(const char*) { return true; }
+    bool File(const char*, const char*, const PackedStoreTreeEntry_t& e) {
+      if (e.partCount == 0) return true;
+      const int archive = e.PartArchive(0);
+      int& slot = owner[static_cast<size_t>(archive & (QPK_ARCHIVE_SLOTS - 1))];
+      if (slot == -1) slot = archive;
+      if (slot == archive) return true;
+      first = slot;
+      second = archive;
+      return false;
+    }
+  } checker;
+  checker.owner.fill(-1);
+  QpkWalkTree(tree.data(), tree.size(), checker);
+  if (checker.second < 0) return true;
+  Q_FormatString(error, errorSize, "archives %d and %d share one of the %d archive slots", checker.first,
+                 checker.second, QPK_ARCHIVE_SLOTS);
+  return false;
 }
 
 long CPackedStore::BuildNameIndex() {

@@ -48,7 +48,9 @@ class CPackedStore {
  public:
   // Opens the store at basePath (absolute; "x/pak01_dir.qpk", "x/pak01.qpk" and
   // "x/pak01" name the same store), reading the directory file through fs. A
-  // missing directory file leaves the store empty. A corrupt one is fatal.
+  // missing directory file leaves the store empty; so does a damaged one (one
+  // whose sections run past its end, of an unknown version, or whose archives
+  // share a slot), with a warning that names the file and the reason.
   CPackedStore(const char* basePath, IBaseFileSystem* fs);
   // A store not backed by files; ReadDirectory fills it (tests, fuzzing).
   CPackedStore();
@@ -57,7 +59,8 @@ class CPackedStore {
   CPackedStore& operator=(const CPackedStore&) = delete;
 
   // Reads a directory file image and builds the name index. False, with the
-  // message the constructor makes fatal, for a corrupt image.
+  // reason the constructor's warning gives, for a damaged image (the store is
+  // then left as it was).
   bool ReadDirectory(IPackedStoreDirectorySource& source, const char* nameForMessages, char* error, int errorSize);
 
   bool IsEmpty() const { return m_tree.size() < 2; }
@@ -81,7 +84,7 @@ class CPackedStore {
   void ComposeArchiveName(int archiveIndex, char* dest, int destSize) const;
   // The archive's slot, its file opened when possible; *file receives the
   // descriptor (-1 when the archive cannot be opened). Fatal when the slot holds
-  // another archive.
+  // another archive (opening refuses such stores, so only a caller's index can).
   PackedStoreArchiveSlot_t& AcquireArchive(int archiveIndex, int* file);
 
   // Integrity data of the directory file. The table checks compare the stored
@@ -141,6 +144,8 @@ class CPackedStore {
 
   // Returns the tree offset where the tree is malformed, or -1.
   long BuildNameIndex();
+  // False (with the reason) when two archive indexes of the tree share a slot.
+  static bool CheckArchiveSlots(const std::vector<uint8_t>& tree, char* error, int errorSize);
   void BuildDirectoryIndex();
   // Archive bytes of a read: cache first, then directly.
   uint32_t ReadArchive(const PackedStoreFileHandle_t& handle, uint8_t* dest, uint32_t count);

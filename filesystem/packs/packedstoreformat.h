@@ -239,7 +239,7 @@ struct PackedStoreDirectory_t {
   uint32_t signedSize = 0;  // offset of the signature section; 0 unsigned
 };
 
-// Reads a directory file. False on the conditions a store treats as fatal, with the
+// Reads a directory file. False on the conditions for which a store is refused, with the
 // message in error ("Unknown version %d for qpk %s", "failed to read %d bytes\n",
 // "Size mismatch determining size of signed data block (%d vs %d)"); name is the
 // path the messages give. A section that claims more bytes than the file holds is

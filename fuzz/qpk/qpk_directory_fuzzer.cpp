@@ -1,6 +1,6 @@
 // libFuzzer target: a packed-store directory file image through the parser, the
-// name index, lookups, preload reads and listings. Conditions a store treats as
-// fatal come back from ReadDirectory as a report and end the input cleanly; no
+// name index, lookups, preload reads and listings. Damaged images, which a store
+// refuses, come back from ReadDirectory as a report and end the input cleanly; no
 // archive file is touched (reads stay within preload bytes).
 #include <cstdint>
 #include <cstring>

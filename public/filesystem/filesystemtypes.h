@@ -21,8 +21,10 @@ constexpr FsHeldFileHandle_t FS_INVALID_HELD_FILE = 0xffff;
 struct FsAsyncControlOpaque_t;
 using FsAsyncControl_t = FsAsyncControlOpaque_t*;
 
+// Where Seek counts from: the start, the position, the end.
 enum FsSeekOrigin { FILESYSTEM_SEEK_HEAD = 0, FILESYSTEM_SEEK_CURRENT = 1, FILESYSTEM_SEEK_TAIL = 2 };
 
+// Where InsertSearchPath adds: the head (searched first) or the tail.
 enum SearchPathAddPosition { PATH_ADD_TO_HEAD = 0, PATH_ADD_TO_TAIL = 1 };
 
 // Filter of ResolveFullPath and of search-path walks.
@@ -40,11 +42,14 @@ enum FsWarningLevel {
   FILESYSTEM_WARNING_REPORTALLACCESSES_ASYNC = 6,
 };
 
+// Receives the warning text (SetWarningOutput).
 using FsWarningOutput_t = void (*)(const char* text);
+// Called for each file operation (AddOperationLogger): the name and what was done.
 using FsOperationLogger_t = void (*)(const char* fileName, const char* accessText);
 // Memory for whole-file reads: (file name, byte count) -> buffer.
 using FsAllocFunc_t = void* (*)(const char* fileName, unsigned bytes);
 
+// Counters of GetIoStatistics: reads made and bytes read.
 struct FsIoStatistics_t {
   uint64_t reads;
   uint64_t bytesRead;

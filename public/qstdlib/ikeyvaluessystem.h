@@ -28,4 +28,5 @@ class IKeyValuesSystem {
   ~IKeyValuesSystem() = default;
 };
 
+// The host library's one key-values system.
 QSTDLIB_API IKeyValuesSystem* KeyValuesSystem();

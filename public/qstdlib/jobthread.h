@@ -174,6 +174,7 @@ class IThreadPool {
   // one of its own workers: that call warns and keeps the pool).
   virtual void Release() = 0;
 
+  // Started workers.
   virtual int NumThreads() const = 0;
   virtual int NumIdleThreads() const = 0;  // started workers not running a job
   virtual int NumPendingJobs() const = 0;  // queued, not yet taken

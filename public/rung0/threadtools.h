@@ -62,7 +62,9 @@ using CAutoFastLock = CAutoLockT<CThreadFastMutex>;
 class RUNG0_API CThreadEvent {
  public:
   explicit CThreadEvent(bool manualReset = false);
+  // Signals the event.
   void Set();
+  // Clears the signal.
   void Reset();
   bool Check();  // signalled now? (consumes an automatic-reset signal)
   // true when signalled within timeoutMs (TT_INFINITE waits forever).

@@ -70,6 +70,7 @@ class CCommand {
 // The host's list of completions, filled by ConCommand::CompleteArgument.
 class ICommandCompletionList {
  public:
+  // Adds one completion of the partial command.
   virtual void AddCompletion(const char* text) = 0;
 
  protected:
@@ -94,6 +95,7 @@ using FnCommandCompletionCallback =
 // Callback objects: one virtual operation each.
 class ICommandCallback {
  public:
+  // Runs the command with its arguments.
   virtual void CommandCallback(const CCommand& args) = 0;
 
  protected:
@@ -101,6 +103,7 @@ class ICommandCallback {
 };
 class ICommandCompletionCallback {
  public:
+  // Adds the completions of partial to commands; how many.
   virtual int CommandCompletionCallback(const char* partial, ICommandCompletionList& commands) = 0;
 
  protected:
@@ -110,6 +113,7 @@ class ICommandCompletionCallback {
 // Registers one object with the host; true when it was handed over.
 class IConCommandBaseAccessor {
  public:
+  // Hands a variable or command to the host's service; true when accepted.
   virtual bool RegisterCommandBase(ConCommandBase* base) = 0;
 
  protected:
@@ -271,6 +275,7 @@ class CEmptyConVar final : public ConVar {
   const char* Name() const override { return ""; }
   bool HasAnyFlag(int) const override { return false; }
 };
+// The module's one empty variable.
 ConVar* EmptyConVar();
 
 // ---------------------------------------------------------------------------------

@@ -12,10 +12,15 @@ using FnChangeCallback_t = void (*)(IConVar* var, const char* oldText, float old
 // variable's parent.
 class IConVar {
  public:
+  // Sets the value from an int (clamped to the variable's range).
   virtual void SetInt(int value) = 0;
+  // Sets the value from a float (clamped).
   virtual void SetFloat(float value) = 0;
+  // Sets the value from text (parsed, clamped).
   virtual void SetText(const char* text) = 0;
+  // The variable's name.
   virtual const char* Name() const = 0;
+  // True when any bit of mask is set in the variable's flags.
   virtual bool HasAnyFlag(int mask) const = 0;
 
  protected:

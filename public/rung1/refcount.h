@@ -17,6 +17,7 @@
 
 class IRefCounted {
  public:
+  // Adds a reference; the new count.
   virtual int AddRef() = 0;
   virtual int Release() = 0;  // the remaining count; 0 when the object is gone
 

@@ -93,12 +93,13 @@ TEST_F(QfsFindTest, LsOfADirectoryListsItAcrossTheSearchPaths) {
 TEST_F(QfsFindTest, StatPrintsAFormattedTime) {
   struct stat st;
   ASSERT_EQ(stat((m_root + "/base/materials/notes.txt").c_str(), &st), 0);
+  struct tm local;
   char text[64];
-  ASSERT_NE(ctime_r(&st.st_mtime, text), nullptr);  // the same text, without its line break
+  ASSERT_NE(localtime_r(&st.st_mtime, &local), nullptr);
+  ASSERT_GT(strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local), 0u);
   const ToolRun run = Qfs("stat materials/notes.txt");
   EXPECT_EQ(run.code, 0);
-  EXPECT_NE(run.out.find("time:     " + std::to_string(st.st_mtime) + "  " + std::string(text)), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find(std::string("modified: ") + text + "\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The packed-store reader on hand-built directory files of the three forms:
 // opening and naming, lookups with their normalisation, reads from preload bytes,
 // archives and the directory file, the read cache's block boundaries, archive
-// slots, and the fatal conditions of corrupt directory files.
+// slots, and the refusal of damaged directory files.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,6 +17,27 @@ struct StoreDeleter {
   void operator()(CPackedStore* s) const { delete s; }
 };
 using StorePtr = std::unique_ptr<CPackedStore, StoreDeleter>;
+
+// Collects the runtime's warnings while alive.
+class WarningCapture {
+ public:
+  WarningCapture() {
+    Collected().clear();
+    m_previous = SpewSetOutput(&Hook);
+  }
+  ~WarningCapture() { SpewSetOutput(m_previous); }
+  std::string Text() const { return Collected(); }
+
+ private:
+  static std::string& Collected() {
+    static std::string text;
+    return text;
+  }
+  static void Hook(SpewKind kind, const char*, int, const char* text) {
+    if (kind == SpewKind::Warning) Collected() += text;
+  }
+  SpewOutputFunc_t m_previous;
+};
 
 class PackedStoreReader : public ::testing::Test {
  protected:
@@ -350,46 +371,47 @@ TEST_F(PackedStoreReader, ReadsAcrossCacheBlocks) {
   EXPECT_EQ(store->ReadCache().SlotsInUse(), 4);
 }
 
-TEST_F(PackedStoreReader, ArchivesSharingASlotAreFatal) {
+// Archive n uses slot n mod 512 and the directory file slot 511: a store that
+// names two indexes of one slot is refused when it is opened.
+TEST_F(PackedStoreReader, ArchivesSharingASlotAreRefused) {
+  struct Case {
+    int first, second;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {3, 515, "archives 3 and 515 share one of the 512 archive slots"},
+      {0x7FFF, 511, "archives 32767 and 511 share one of the 512 archive slots"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TreeBytes t;
+    t.Str("bin").Str(" ").File("a", 0, "", {{static_cast<uint16_t>(c.first), 0, 1}})
+        .File("b", 0, "", {{static_cast<uint16_t>(c.second), 0, 1}}).End().End().End();
+    WriteFile(Base() + "_dir.qpk", DirectoryV2(t.Bytes()));
+    WarningCapture warnings;
+    StorePtr store = Open(Base());
+    EXPECT_TRUE(store->IsEmpty());
+    EXPECT_EQ(warnings.Text(), "Refused packed store " + Base() + "_dir.qpk: " + c.reason + "\n");
+  }
+  // Further parts are never read: they may name any archive.
   TreeBytes t;
-  t.Str("bin").Str(" ").File("a", 0, "", {{3, 0, 1}}).File("b", 0, "", {{515, 0, 1}})
-      .File("c", 0, "", {{0x7FFF, 0, 1}}).File("d", 0, "", {{511, 0, 1}}).End().End().End();
-  V2Sections s;
-  s.embedded = "e";
-  WriteFile(Base() + "_dir.qpk", DirectoryV2(t.Bytes(), s));
-  for (int a : {3, 515, 511}) WriteFile(Base() + "_" + std::to_string(a) + ".qpk", "z");
-  WriteFile(Base() + "_003.qpk", "z");
-  StorePtr store = Open(Base());
-  EXPECT_EQ(store->HighestArchiveIndex(), 515);
-  char c;
-  PackedStoreFileHandle_t a = store->LookupEntry("a.bin");
-  ASSERT_EQ(store->ReadEntry(a, &c, 1), 1);
-  PackedStoreFileHandle_t d = store->LookupEntry("c.bin");
-  ASSERT_EQ(store->ReadEntry(d, &c, 1), 1);
-  EXPECT_EQ(c, 'e');
-  EXPECT_FATAL_EXACT(
-      {
-        PackedStoreFileHandle_t b = store->LookupEntry("b.bin");
-        store->ReadEntry(b, &c, 1);
-      },
-      "Exceeded limit of number of qpk files supported (512)!\n");
-  EXPECT_FATAL_EXACT(
-      {
-        PackedStoreFileHandle_t h = store->LookupEntry("d.bin");
-        store->ReadEntry(h, &c, 1);
-      },
-      "Exceeded limit of number of qpk files supported (512)!\n");
+  t.Str("bin").Str(" ").File("a", 0, "", {{0, 0, 1}, {512, 0, 1}}).End().End().End();
+  WriteFile(Base() + "_dir.qpk", DirectoryV2(t.Bytes()));
+  WarningCapture warnings;
+  EXPECT_FALSE(Open(Base())->IsEmpty());
+  EXPECT_EQ(warnings.Text(), "");
 }
 
-// Corrupt directory files and the exact fatal message of each.
-TEST_F(PackedStoreReader, CorruptDirectoryFilesAreFatal) {
+// Damaged directory files leave the store empty (mounting refuses it) with one
+// warning naming the file and the reason; the process goes on.
+TEST_F(PackedStoreReader, DamagedDirectoryFilesAreRefused) {
   TreeBytes t;
   t.Str("txt").Str(" ").File("a", 0, "", {{0, 0, 1}}).End().End().End();
   const std::string tree = t.Bytes();
   struct Case {
     const char* what;
     std::string file;
-    std::string message;
+    std::string reason;
   };
   std::vector<Case> cases;
   {
@@ -402,23 +424,23 @@ TEST_F(PackedStoreReader, CorruptDirectoryFilesAreFatal) {
   {
     V2Sections s;
     s.treeSizeField = static_cast<int64_t>(tree.size()) + 1;
-    cases.push_back({"tree past the end", DirectoryV2(tree, s), "failed to read " + std::to_string(tree.size() + 1) + " bytes\n"});
+    cases.push_back({"tree past the end", DirectoryV2(tree, s), "failed to read " + std::to_string(tree.size() + 1) + " bytes"});
     s.treeSizeField = 0xFFFFFFF0;
-    cases.push_back({"huge tree", DirectoryV2(tree, s), "failed to read -16 bytes\n"});
+    cases.push_back({"huge tree", DirectoryV2(tree, s), "failed to read -16 bytes"});
   }
   cases.push_back({"version 1 tree past the end",
-                   LE32(QPK_MAGIC) + LE32(1) + LE32(1000) + tree + std::string(20, '\0'), "failed to read 1000 bytes\n"});
+                   LE32(QPK_MAGIC) + LE32(1) + LE32(1000) + tree + std::string(20, '\0'), "failed to read 1000 bytes"});
   {
     V2Sections s;
     s.chunkHashes = std::string(28, 'c');
     s.chunkSizeField = 28 * 2 + 5;  // two records (and a remainder) claimed, one present
-    cases.push_back({"chunk hashes past the end", DirectoryV2(tree, s), "failed to read 56 bytes\n"});
+    cases.push_back({"chunk hashes past the end", DirectoryV2(tree, s), "failed to read 56 bytes"});
   }
   {
     V2Sections s;
     s.wholeFileHashes = std::string(40, 'w');
     s.wholeSizeField = 48;
-    cases.push_back({"whole-file hashes cut", DirectoryV2(tree, s), "failed to read 16 bytes\n"});
+    cases.push_back({"whole-file hashes cut", DirectoryV2(tree, s), "failed to read 16 bytes"});
   }
   {
     V2Sections s;
@@ -432,19 +454,27 @@ TEST_F(PackedStoreReader, CorruptDirectoryFilesAreFatal) {
   {
     V2Sections s;
     s.signature = LE32(5) + "key";
-    cases.push_back({"key cut", DirectoryV2(tree, s), "failed to read 5 bytes\n"});
+    cases.push_back({"key cut", DirectoryV2(tree, s), "failed to read 5 bytes"});
     s.signature = "\x01\x00";
-    cases.push_back({"key length cut", DirectoryV2(tree, s), "failed to read 4 bytes\n"});
+    cases.push_back({"key length cut", DirectoryV2(tree, s), "failed to read 4 bytes"});
     s.signature = LE32(3) + "key" + LE32(0x7FFFFFFF) + "sig";
-    cases.push_back({"signature cut", DirectoryV2(tree, s), "failed to read 2147483647 bytes\n"});
+    cases.push_back({"signature cut", DirectoryV2(tree, s), "failed to read 2147483647 bytes"});
     s.signature = LE32(3) + "key";
-    cases.push_back({"signature length missing", DirectoryV2(tree, s), "failed to read 4 bytes\n"});
+    cases.push_back({"signature length missing", DirectoryV2(tree, s), "failed to read 4 bytes"});
   }
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A directory file cut anywhere inside its header or tree.
+  const std::string whole = DirectoryV2(tree);
+  for (size_t cut : {size_t{28}, size_t{30}, whole.size() - 1})
+    cases.push_back({"truncated", whole.substr(0, cut),
+                     "failed to read " + std::to_string(tree.size()) + " bytes"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(Base() + "_dir.qpk", c.file);
-    EXPECT_FATAL_EXACT(Open(Base()), c.message);
+    WarningCapture warnings;
+    StorePtr store = Open(Base());
+    EXPECT_TRUE(store->IsEmpty());
+    EXPECT_EQ(store->LookupEntry("a.txt").archiveIndex, -1);
+    EXPECT_EQ(warnings.Text(), "Refused packed store " + Base() + "_dir.qpk: " + c.reason + "\n");
   }
 }
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "host.h"
-#include "progressbar.h"
+#include "progress.h"
 #include "ziparchive/izip.h"
 
 #include <unistd.h>
 
 namespace {
 
-CProgressBar* g_bar = nullptr;
+CQfsProgress* g_bar = nullptr;
 uint64_t g_written = 0, g_entries = 0;
 
 // Every file the extraction opens for writing moves the bar.
@@ -60,7 +60,7 @@ int RunExtract(QfsHost& host, const std::vector<std::string>& args) {
   const char* pathId = args.size() == 3 ? args[2].c_str() : nullptr;
   bool ok;
   {
-    CProgressBar bar("files");
+    CQfsProgress bar("files");
     g_bar = &bar;
     host.Fs()->AddOperationLogger(&CountWrites);
     ok = host.Fs()->ExtractZipToDirectory(zipPath.c_str(), pathId, destination.c_str());

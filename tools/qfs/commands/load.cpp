@@ -51,7 +51,7 @@
 
 #include "filesystem/iqueuedloader.h"
 #include "host.h"
-#include "progressbar.h"
+#include "progress.h"
 #include "qstdlib/hostfactory.h"
 #include "qstdlib/icvar.h"
 
@@ -362,7 +362,7 @@ int RunLoad(QfsHost& host, const std::vector<std::string>& args) {
 
   // 4. The main thread services the load, a "frame" at a time.
   {
-    CProgressBar bar("jobs");
+    CQfsProgress bar("jobs");
     while (!loader->ServiceLoad()) {
       bar.Update(tally.finished, tally.jobs.size());
       resources.ClaimAnonymous(host.Fs(), false);  // 5, as results come in

@@ -3,15 +3,13 @@
 // Builds a packed store from every file below SRC_DIR: OUT_BASE_dir.qpk with
 // numbered archives OUT_BASE_000.qpk... of at most --max-archive bytes, or one
 // OUT_BASE.qpk with --single. BYTES may end in k, m or g (KiB, MiB, GiB).
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host.h"
-#include "progressbar.h"
+#include "progress.h"
 #include "qpkwriter.h"
 
 namespace {
@@ -78,7 +76,7 @@ int RunPack(QfsHost&, const std::vector<std::string>& args) {
   QpkWriteResult result;
   bool ok;
   {
-    CProgressBar bar;
+    CQfsProgress bar;
     options.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
     ok = writer.Write(positional[1], options, &result, &error);
   }

@@ -1,25 +1,24 @@
-// qfs stat NAME [PATHID]: size, modification time and writability of a file.
+// qfs stat NAME [PATHID]: where a file is, its size, modification time and
+// writability.
 #include <cstdio>
 
+#include "explain.h"
 #include "host.h"
+#include "render.h"
 
 int RunStat(QfsHost& host, const std::vector<std::string>& args) {
-  if (args.empty()) {
-    fprintf(stderr, "qfs stat: expected NAME [PATHID]\n");
-    return 2;
-  }
+  if (args.empty() || args.size() > 2) return QfsUsage("stat");
   const char* name = args[0].c_str();
   const char* pathId = args.size() > 1 ? args[1].c_str() : nullptr;
   IFileSystem* fs = host.Fs();
-  if (!fs->FileExists(name, pathId)) {
-    fprintf(stderr, "qfs stat: %s: not found\n", name);
-    return 1;
-  }
+  char full[MAX_PATH * 2];
+  if (!fs->FileExists(name, pathId) ||
+      !fs->ResolveFullPath(name, pathId, full, sizeof(full), FILTER_NONE, nullptr))
+    return QfsNotFound(host, "stat", name, pathId);
   const long time = fs->GetFileTime(name, pathId);
-  char timeText[64];
-  fs->FormatFileTime(timeText, sizeof(timeText), time);
+  printf("file:     %s\n", DisplayFullPath(full, ListSearchPaths(fs)).c_str());
   printf("size:     %u\n", fs->Size(name, pathId));
-  printf("time:     %ld%s%s\n", time, timeText[0] ? "  " : "", timeText);
+  printf("modified: %s\n", FormatTime(time).c_str());
   printf("writable: %s\n", fs->IsFileWritable(name, pathId) ? "yes" : "no");
-  return 0;
+  return kExitOk;
 }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host.h"
-#include "progressbar.h"
+#include "progress.h"
 #include "ziparchive/izip.h"
 #include "ziparchive/ziparchive.h"
 
@@ -30,7 +30,7 @@ namespace {
 constexpr uint64_t kInMemoryBytes = 2ull << 30;
 
 struct ZipProgress {
-  CProgressBar* bar;
+  CQfsProgress* bar;
   uint64_t done, total;
 };
 
@@ -125,7 +125,7 @@ int RunZip(QfsHost&, const std::vector<std::string>& args) {
   zip->SetAlignment(alignment != 0, !compact, alignment);
   int rc = 0;
   {
-    CProgressBar bar;
+    CQfsProgress bar;
     ZipProgress progress{&bar, 0, total * 2};
     for (const File& f : files) {
       zip->AddDiskFile(f.name.c_str(), f.path.c_str());
