@@ -15,32 +15,11 @@
 #include "crypto/crypto.h"
 #include "packs/packedstoreformat.h"
 #include "qpkwriter.h"
+#include "descriptorsource.h"
 #include "rung1/md5.h"
 
 namespace {
 
-class CFdSource final : public IPackedStoreDirectorySource {
- public:
-  explicit CFdSource(int fd) : m_fd(fd) {}
-  uint64_t Size() override {
-    struct stat st;
-    return fstat(m_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  }
-  uint64_t ReadAt(uint64_t offset, void* dest, uint64_t count) override {
-    uint64_t done = 0;
-    while (done < count) {
-      const ssize_t n = pread(m_fd, static_cast<uint8_t*>(dest) + done, static_cast<size_t>(count - done),
-                              static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<uint64_t>(n);
-    }
-    return done;
-  }
-
- private:
-  int m_fd;
-};
 
 struct Chunk {
   int archive;
@@ -104,7 +83,7 @@ bool QpkVerifyStore(const std::string& path, const QpkVerifyOptions& options, Qp
     *error = "no directory file " + base + "_dir.qpk or " + base + ".qpk";
     return false;
   }
-  CFdSource source(fd);
+  CDescriptorSource source(fd);
   PackedStoreDirectory_t d;
   char message[600];
   if (!QpkParseDirectory(source, path.c_str(), &d, message, sizeof(message))) {
@@ -173,7 +152,7 @@ bool QpkVerifyStore(const std::string& path, const QpkVerifyOptions& options, Qp
     std::vector<uint8_t> buffer(QPK_CHUNK_SIZE);
     for (size_t i; (i = next.fetch_add(1)) < chunks.size();) {
       Chunk& c = chunks[i];
-      CFdSource archive(c.fd);
+      CDescriptorSource archive(c.fd);
       c.readFailed = archive.ReadAt(c.offset, buffer.data(), c.length) != c.length;
       MD5_ProcessSingleBuffer(buffer.data(), c.length, c.md5);
       done.fetch_add(c.length, std::memory_order_relaxed);

@@ -13,6 +13,7 @@
 #include "crypto/crypto.h"
 #include "packs/packedstoreformat.h"
 #include "qpksign.h"
+#include "descriptorsource.h"
 #include "rung1/checksum_crc.h"
 #include "rung1/md5.h"
 
@@ -480,33 +481,6 @@ bool CQpkWriter::Write(const std::string& outBaseArg, const QpkWriterOptions& op
   return true;
 }
 
-namespace {
-
-class CFileSource final : public IPackedStoreDirectorySource {
- public:
-  explicit CFileSource(int fd) : m_fd(fd) {}
-  uint64_t Size() override {
-    struct stat st;
-    return fstat(m_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  }
-  uint64_t ReadAt(uint64_t offset, void* dest, uint64_t count) override {
-    uint64_t done = 0;
-    while (done < count) {
-      const ssize_t n = pread(m_fd, static_cast<uint8_t*>(dest) + done, static_cast<size_t>(count - done),
-                              static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<uint64_t>(n);
-    }
-    return done;
-  }
-
- private:
-  int m_fd;
-};
-
-}  // namespace
-
 bool QpkListStore(const std::string& path, QpkListing* listing, std::string* error) {
   *listing = QpkListing();
   const std::string base = StripStoreSuffixes(path);
@@ -520,7 +494,7 @@ bool QpkListStore(const std::string& path, QpkListing* listing, std::string* err
     *error = "no directory file " + base + "_dir.qpk or " + base + ".qpk";
     return false;
   }
-  CFileSource source(fd);
+  CDescriptorSource source(fd);
   PackedStoreDirectory_t d;
   char message[600];
   const bool parsed = QpkParseDirectory(source, path.c_str(), &d, message, sizeof(message));
