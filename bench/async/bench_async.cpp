@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_module.h"
 #include "filesystem/asyncrequest.h"
 #include "filesystem/ifilesystem.h"
 #include "qstdlib/hostfactory.h"
@@ -244,17 +245,9 @@ int main(int argc, char** argv) {
   std::vector<Read> reads(readCount);
   for (Read& r : reads) r = {static_cast<int>(rng() % kFiles), static_cast<int>(rng() % (kFileBytes - kReadBytes))};
 
-  void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    fprintf(stderr, "bench_async: %s\n", dlerror());
-    return 1;
-  }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(module, "CreateInterface"));
-  auto* fs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
-  fs->ConnectToHost(&QStdLib_CreateInterface);
-  fs->StartUp();
-  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
-  fs->EnableWhitelistFileTracking(false, false, false);
+  BenchModule bench;
+  if (!LoadBenchModule(QFS_MODULE_PATH, false, &bench)) return 1;
+  auto* fs = bench.fs;
   fs->InsertSearchPath(dir.c_str(), "GAME", PATH_ADD_TO_TAIL);
 
   // Until a host decides (slot 93), the file tracker hashes every byte read:
@@ -272,7 +265,7 @@ int main(int argc, char** argv) {
 
   fs->Terminate();
   fs->DisconnectFromHost();
-  dlclose(module);
+  dlclose(bench.handle);
   for (int fd : fds) close(fd);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_module.h"
 #include "filesystem/ifilesystem.h"
 #include "qpkwriter.h"
 #include "qstdlib/hostfactory.h"
@@ -144,15 +145,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    fprintf(stderr, "cannot load %s\n", QFS_MODULE_PATH);
-    return 1;
-  }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(module, "CreateInterface"));
-  auto* vfs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
-  vfs->ConnectToHost(&QStdLib_CreateInterface);
-  vfs->StartUp();
+  BenchModule bench;
+  if (!LoadBenchModule(QFS_MODULE_PATH, true, &bench)) return 1;
+  auto* vfs = bench.fs;
   for (int d = 0; d < kDirectories; ++d)
     vfs->InsertSearchPath((root / ("dir" + std::to_string(d))).c_str(), "GAME", PATH_ADD_TO_TAIL);
   vfs->InsertSearchPath((root / "store.qpk").c_str(), "STORE", PATH_ADD_TO_TAIL);
@@ -181,7 +176,7 @@ int main(int argc, char** argv) {
 
   vfs->Terminate();
   vfs->DisconnectFromHost();
-  dlclose(module);
+  dlclose(bench.handle);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

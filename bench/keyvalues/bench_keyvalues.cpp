@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_module.h"
 #include "filesystem/ifilesystem.h"
 #include "filesystem/memoryfilebacking.h"
 #include "keyvalues/preparsedcache.h"
@@ -181,17 +182,9 @@ int main(int argc, char** argv) {
   (void)textKeys;
 
   // --- In-memory files against loose files ---
-  void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    fprintf(stderr, "cannot load %s\n", QFS_MODULE_PATH);
-    return 1;
-  }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(module, "CreateInterface"));
-  auto* fs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
-  fs->ConnectToHost(&QStdLib_CreateInterface);
-  fs->StartUp();
-  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
-  fs->EnableWhitelistFileTracking(false, false, false);
+  BenchModule bench;
+  if (!LoadBenchModule(QFS_MODULE_PATH, false, &bench)) return 1;
+  auto* fs = bench.fs;
   const char* tmp = getenv("TMPDIR");
   std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/qfsKvBench.XXXXXX";
   if (!mkdtemp(root.data())) return 1;

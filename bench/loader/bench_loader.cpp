@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_module.h"
 #include "filesystem/asyncrequest.h"
 #include "filesystem/ifilesystem.h"
 #include "filesystem/iqueuedloader.h"
@@ -249,22 +250,14 @@ int main(int argc, char** argv) {
   printf("content: %d files, %.0f MiB, on disk and in a packed store\n", files,
          static_cast<double>(content.bytes) / (1 << 20));
 
-  void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    fprintf(stderr, "cannot load %s: %s\n", QFS_MODULE_PATH, dlerror());
-    return 1;
-  }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(module, "CreateInterface"));
-  auto* vfs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
-  auto* loader = static_cast<IQueuedLoader*>(factory(QUEUEDLOADER_INTERFACE_VERSION, nullptr));
+  BenchModule bench;
+  if (!LoadBenchModule(QFS_MODULE_PATH, false, &bench)) return 1;
+    auto* vfs = bench.fs;
+  auto* loader = static_cast<IQueuedLoader*>(bench.factory(QUEUEDLOADER_INTERFACE_VERSION, nullptr));
   if (!vfs || !loader) {
     fprintf(stderr, "the module does not offer its interfaces\n");
     return 1;
   }
-  vfs->ConnectToHost(&QStdLib_CreateInterface);
-  vfs->StartUp();
-  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
-  vfs->EnableWhitelistFileTracking(false, false, false);
   vfs->InsertSearchPath((root / "tree").c_str(), "DIR", PATH_ADD_TO_TAIL);
   vfs->InsertSearchPath((root / "store_dir.qpk").c_str(), "QPK", PATH_ADD_TO_TAIL);
   CQueueWhileGathering sink;
@@ -304,7 +297,7 @@ int main(int argc, char** argv) {
   loader->SetProgressSink(nullptr);
   vfs->Terminate();
   vfs->DisconnectFromHost();
-  dlclose(module);
+  dlclose(bench.handle);
   if (keep.empty()) fs::remove_all(root);
   return 0;
 }

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_module.h"
 #include "filesystem/ifilesystem.h"
 #include "packs/packedstore.h"
 #include "qpkwriter.h"
@@ -246,17 +247,9 @@ int main(int argc, char** argv) {
 
   // The module as a host loads it; the static copy of the core below only
   // reads the packed store's directory for the raw baseline.
-  void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    fprintf(stderr, "cannot load %s: %s\n", QFS_MODULE_PATH, dlerror());
-    return 1;
-  }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(module, "CreateInterface"));
-  IFileSystem& vfs = *static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
-  vfs.ConnectToHost(&QStdLib_CreateInterface);
-  vfs.StartUp();
-  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
-  vfs.EnableWhitelistFileTracking(false, false, false);
+  BenchModule bench;
+  if (!LoadBenchModule(QFS_MODULE_PATH, false, &bench)) return 1;
+  IFileSystem& vfs = *bench.fs;
   // "ONE" first, so that the "GAME" walks pass over one entry of another path ID.
   vfs.InsertSearchPath(loose.Dir(0).c_str(), "ONE", PATH_ADD_TO_TAIL);
   for (int d = 0; d < kDirectories; ++d) vfs.InsertSearchPath(loose.Dir(d).c_str(), "GAME", PATH_ADD_TO_TAIL);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_module.h"
 #include "filesystem/ifilesystem.h"
 #include "qstdlib/hostfactory.h"
 #ifdef QFS_HAVE_PHYSFS
@@ -100,17 +101,9 @@ int main(int argc, char** argv) {
   Content content = Generate(filesPerDirectory);
   const int rounds = 2;
 
-  void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    fprintf(stderr, "cannot load %s\n", QFS_MODULE_PATH);
-    return 1;
-  }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(module, "CreateInterface"));
-  auto* vfs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
-  vfs->ConnectToHost(&QStdLib_CreateInterface);
-  vfs->StartUp();
-  // Outside pure-server mode a host turns file tracking off; its cost is bench_tracker's.
-  vfs->EnableWhitelistFileTracking(false, false, false);
+  BenchModule bench;
+  if (!LoadBenchModule(QFS_MODULE_PATH, false, &bench)) return 1;
+  auto* vfs = bench.fs;
   for (int d = 0; d < kDirectories; ++d)
     vfs->InsertSearchPath((content.root / ("dir" + std::to_string(d))).c_str(), "GAME", PATH_ADD_TO_TAIL);
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_module.h"
 #include "filesystem/ifilesystem.h"
 #include "qpkwriter.h"
 #include "qstdlib/hostfactory.h"
@@ -87,15 +88,9 @@ int main(int argc, char** argv) {
   for (const auto& e : fs::recursive_directory_iterator(root / "loose"))
     if (e.is_regular_file()) RawReadAll(e.path());  // into the page cache
 
-  void* module = dlopen(QFS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    fprintf(stderr, "cannot load %s\n", QFS_MODULE_PATH);
-    return 1;
-  }
-  auto factory = reinterpret_cast<CreateInterfaceFn>(dlsym(module, "CreateInterface"));
-  auto* vfs = static_cast<IFileSystem*>(factory(FILESYSTEM_INTERFACE_VERSION, nullptr));
-  vfs->ConnectToHost(&QStdLib_CreateInterface);
-  vfs->StartUp();
+  BenchModule bench;
+  if (!LoadBenchModule(QFS_MODULE_PATH, true, &bench)) return 1;
+  auto* vfs = bench.fs;
   vfs->InsertSearchPath((root / "loose").c_str(), "GAME", PATH_ADD_TO_TAIL);
   auto readWhole = [&](const std::string& name) {
     static thread_local std::vector<char> buffer(kMiB);
@@ -123,7 +118,7 @@ int main(int argc, char** argv) {
   });
   vfs->Terminate();
   vfs->DisconnectFromHost();
-  dlclose(module);
+  dlclose(bench.handle);
   const double looseMiB = double(kSets * kFilesPerGroup);
 
   // --- The tracker's MD5 against OpenSSL's, on the same bytes ---
