@@ -1,8 +1,6 @@
 #include "keyvalues/preparsedcache.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "qstdlib/ikeyvaluessystem.h"
 #include "rung0/dbg.h"
@@ -101,14 +99,12 @@ bool CPreparsedKeyValuesCache::Parse(const uint8_t* bytes, size_t size, CFileNam
   m_entries.resize(static_cast<size_t>(entryCount));
   for (Entry& entry : m_entries) {
     entry.name = in.Int16At(0);
-    const int value = in.Int16At(2);
+    entry.value = in.Int16At(2);
     entry.parent = in.Int16At(4);
-    const bool block = in.ByteAt(6) == 1;
+    entry.block = in.ByteAt(6) == 1;
     in.Skip(kEntryBytes);
-    if (!validString(entry.name) || (!block && !validString(value)))
+    if (!validString(entry.name) || (!entry.block && !validString(entry.value)))
       return *problem = "entry names a missing string", false;
-    entry.value = block ? nullptr : String(value);
-    entry.valueLength = block ? 0 : m_lengths[static_cast<size_t>(value)];
     if (entry.parent < -1 || entry.parent >= entryCount) return *problem = "entry names a missing parent", false;
   }
 
@@ -140,52 +136,21 @@ int32_t CPreparsedKeyValuesCache::NameSymbol(int index) const {
   return symbol;
 }
 
-namespace {
-
-// A new node as KeyValues::CreateWithSymbol makes it, with the key-values system
-// looked up once per fill rather than once per node.
-KeyValues* NewNode(IKeyValuesSystem* system, int32_t symbol) {
-  auto* node = static_cast<KeyValues*>(system->AllocateNodeMemory(static_cast<int>(sizeof(KeyValues))));
-  if (!node) return nullptr;
-  node->keyNameSymbol = symbol;
-  node->stringValue = nullptr;
-  node->wideValue = nullptr;
-  node->numberValue.pointerValue = nullptr;
-  node->dataType = KeyValues::TYPE_NONE;
-  node->useEscapes = false;
-  node->evaluateConditionals = true;
-  node->next = nullptr;
-  node->firstChild = nullptr;
-  node->linkedTree = nullptr;
-  return node;
-}
-
-}  // namespace
-
 bool CPreparsedKeyValuesCache::Fill(KeyValues* node, FsFileNameHandle_t file) const {
   auto found = m_files.find(file);
   if (found == m_files.end() || !node) return false;
   const FileRange range = found->second;
-  IKeyValuesSystem* system = KeyValuesSystem();
   // Per entry of the file: the node made for it and its last sub-key, so that
-  // appending costs no walk. Entry i is written in step i (or the fill stops), so
-  // every parent before it has its node. Small files keep this on the stack.
+  // appending costs no walk. Reused between fills of one thread.
   struct Made {
     KeyValues* node;
     KeyValues* lastChild;
   };
-  constexpr int kStackEntries = 128;
-  Made onStack[kStackEntries];
-  std::unique_ptr<Made[]> onHeap;
-  if (range.count > kStackEntries) {
-    onHeap.reset(new (std::nothrow) Made[static_cast<size_t>(range.count)]);
-    if (!onHeap) return false;
-  }
-  Made* made = onHeap ? onHeap.get() : onStack;
-  const Entry* entries = m_entries.data() + range.first;
+  thread_local std::vector<Made> made;
+  made.assign(static_cast<size_t>(range.count), Made{nullptr, nullptr});
   KeyValues* lastTop = nullptr;
   for (int i = 0; i < range.count; ++i) {
-    const Entry& entry = entries[i];
+    const Entry& entry = m_entries[static_cast<size_t>(range.first + i)];
     if (entry.parent == -1) {
       KeyValues* key = node;
       if (i == 0) {
@@ -193,32 +158,32 @@ bool CPreparsedKeyValuesCache::Fill(KeyValues* node, FsFileNameHandle_t file) co
         node->keyNameSymbol = NameSymbol(entry.name);
         KeyValues* child = node->firstChild;
         while (child && child->next) child = child->next;
-        made[0] = Made{node, child};
+        made[0].lastChild = child;
         lastTop = node;
         while (lastTop->next) lastTop = lastTop->next;
       } else {
-        key = NewNode(system, NameSymbol(entry.name));
+        key = KeyValues::CreateWithSymbol(NameSymbol(entry.name));
         if (!key) return false;
         lastTop->next = key;
         lastTop = key;
-        made[i] = Made{key, nullptr};
       }
+      made[static_cast<size_t>(i)].node = key;
       continue;
     }
     const int parent = entry.parent - range.first;
-    if (parent < 0 || parent >= i) return false;  // not made yet
-    KeyValues* key = NewNode(system, NameSymbol(entry.name));
+    if (parent < 0 || parent >= i || !made[static_cast<size_t>(parent)].node) return false;  // not made yet
+    KeyValues* key = KeyValues::CreateWithSymbol(NameSymbol(entry.name));
     if (!key) return false;
-    if (entry.value) {
-      const size_t bytes = entry.valueLength + 1;
-      key->stringValue = static_cast<char*>(g_pMemAlloc->Alloc(bytes));
-      if (key->stringValue) memcpy(key->stringValue, entry.value, bytes);
+    if (!entry.block) {
+      const size_t length = m_lengths[static_cast<size_t>(entry.value)];
+      key->stringValue = static_cast<char*>(g_pMemAlloc->Alloc(length + 1));
+      if (key->stringValue) memcpy(key->stringValue, String(entry.value), length + 1);
       key->dataType = KeyValues::TYPE_STRING;
     }
-    Made& up = made[parent];
+    Made& up = made[static_cast<size_t>(parent)];
     (up.lastChild ? up.lastChild->next : up.node->firstChild) = key;
     up.lastChild = key;
-    made[i] = Made{key, nullptr};
+    made[static_cast<size_t>(i)].node = key;
   }
   return true;
 }

@@ -57,12 +57,11 @@ class CPreparsedKeyValuesCache {
   std::vector<FsFileNameHandle_t> Files() const;
 
  private:
-  // An entry as a fill reads it: its value located once at load time.
   struct Entry {
-    const char* value;     // null for a block
-    uint32_t valueLength;  // without the NUL
     int16_t name;
+    int16_t value;
     int16_t parent;
+    bool block;
   };
   struct FileRange {
     int first;
