@@ -138,6 +138,25 @@ TEST(PreparsedKeyValuesCache, WrittenCachesRoundTripParsedTrees) {
   EXPECT_EQ(FillText(cache, names, "scripts/FILE1.txt"), R"(one{a:s"1"} ; two{b{c:s"x"}} ; three{})");
 }
 
+TEST(PreparsedKeyValuesCache, LargeFilesFillLikeSmallOnes) {
+  // Hundreds of entries in one file, nested and at the top level, fill as parsed.
+  std::string text = "big {";
+  for (int i = 0; i < 300; ++i) text += " k" + std::to_string(i) + " { v v" + std::to_string(i) + " }";
+  text += " } tail { last x }";
+  KeyValues* root = KeyValues::Create("");
+  root->ParseText("big.txt", text.c_str(), nullptr, nullptr);
+  const std::string parsed = DescribeChain(root);
+  CKeyValuesCacheWriter writer;
+  ASSERT_TRUE(writer.AddFile("scripts/big.txt", root));
+  root->DeleteNode();
+  const std::vector<uint8_t> bytes = writer.Build();
+  CFileNameHandleTable names;
+  CPreparsedKeyValuesCache cache;
+  ASSERT_TRUE(cache.Load(bytes.data(), bytes.size(), names, "big.kvc"));
+  EXPECT_EQ(FillText(cache, names, "scripts/big.txt"), parsed);
+  EXPECT_NE(parsed.find(R"(k299{v:s"v299"})"), std::string::npos);
+}
+
 TEST(PreparsedKeyValuesCache, DamagedFilesAreRefusedWhole) {
   const std::vector<uint8_t> good = Sample().Bytes();
   struct Damage {
