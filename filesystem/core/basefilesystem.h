@@ -14,6 +14,7 @@
 #include "core/diagnostics.h"
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
+#include "core/searchpathsnapshot.h"
 #include "find/findrecord.h"
 #include "filesystem/ifilesystem.h"
 #include "memory/memoryfileregistry.h"
@@ -239,8 +240,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   std::vector<CSearchPathEntry> SnapshotSearchPaths();
   // The list as one shared immutable copy (with its own references to packs and
   // stores), rebuilt after the list changes: iterators share it, so a walk costs
-  // no copy of the list.
-  std::shared_ptr<const std::vector<CSearchPathEntry>> SharedSearchPaths();
+  // no copy of the list, and taking it writes no cache line another thread writes.
+  CSearchPathSnapshotRef SharedSearchPaths();
   // Every change of m_searchPaths (or of an entry in it) calls this, under the mutex.
   void SearchPathsChanged();
   CThreadMutex& SearchPathMutex() { return m_searchPathMutex; }
@@ -296,12 +297,9 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // Search paths (guarded by m_searchPathMutex for snapshots and scans).
   CThreadMutex m_searchPathMutex;
   std::vector<CSearchPathEntry> m_searchPaths;
-  // Null: rebuild. Guarded by its own spin lock (a leaf, held only to copy the
-  // pointer) so that walks take it without the search-path mutex.
-  std::shared_ptr<const std::vector<CSearchPathEntry>> m_sharedSearchPaths;
-  std::atomic_flag m_sharedSearchPathsLock = ATOMIC_FLAG_INIT;
-  std::shared_ptr<const std::vector<CSearchPathEntry>> LoadSharedSearchPaths();
-  void StoreSharedSearchPaths(std::shared_ptr<const std::vector<CSearchPathEntry>>& value);  // swaps
+  // None published: rebuild (under m_searchPathMutex). Walks take it without the
+  // search-path mutex.
+  CPublishedSearchPaths m_sharedSearchPaths;
   std::atomic<bool> m_hasBasePathEntries{false};  // some entry has the path ID "BASE_PATH"
   std::vector<PathIdRecord_t*> m_pathIdRecords;
   std::vector<CPackFile*> m_openPacks;

@@ -212,7 +212,7 @@ void* CBaseFileSystem::LoadModuleFromSearchPaths(const char* fileName, const cha
   const PathSymbol_t idSymbol = InternPathId(pathId);
 
   // The list as it stands (a shared copy: entries stay valid whatever changes).
-  const std::shared_ptr<const std::vector<CSearchPathEntry>> entries = SharedSearchPaths();
+  const CSearchPathSnapshotRef entries = SharedSearchPaths();
   for (const CSearchPathEntry& entry : *entries) {
     if (entry.Pack() || SkipsEntryForPathId(entry, idSymbol)) continue;
     char joined[MAX_PATH];

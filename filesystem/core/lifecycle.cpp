@@ -19,7 +19,7 @@ CBaseFileSystem::~CBaseFileSystem() {
   if (IFileWhitelist* whitelist = m_whitelist.exchange(nullptr)) whitelist->Release();
   for (CSearchPathEntry& entry : m_searchPaths) entry.m_trusted = false;
   m_searchPaths.clear();  // entries drop their pack references
-  m_sharedSearchPaths.reset();
+  m_sharedSearchPaths.Publish(nullptr);
   for (PathIdRecord_t* record : m_pathIdRecords) delete record;
   m_pathIdRecords.clear();
   if (g_pFullFileSystem == this) g_pFullFileSystem = nullptr;

@@ -184,7 +184,7 @@ FsFileHandle_t CBaseFileSystem::OpenAbsolute(const char* name, const char* optio
   CFileHandle* handle = nullptr;
   // The shared copy of the list: its references keep each pack and store alive
   // while it is asked, whatever the main thread does to the list meanwhile.
-  const std::shared_ptr<const std::vector<CSearchPathEntry>> paths = SharedSearchPaths();
+  const CSearchPathSnapshotRef paths = SharedSearchPaths();
   const CSearchPathEntry* from = nullptr;
   for (const CSearchPathEntry& entry : *paths) {
     if (CPackedStoreRefCount* store = entry.PackedStore()) {

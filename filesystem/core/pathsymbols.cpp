@@ -38,7 +38,7 @@ PathSymbol_t CPathSymbolTable::AddString(const char* text) {
   // Nearly every call names a text already interned: try under the read lock first.
   const PathSymbol_t existing = Find(text);
   if (existing != PATH_SYMBOL_INVALID) return existing;
-  m_lock.LockForWrite();
+  m_lock.lock();
   PathSymbol_t result;
   auto it = m_index.find(std::string_view(text));
   if (it != m_index.end()) {
@@ -53,22 +53,22 @@ PathSymbol_t CPathSymbolTable::AddString(const char* text) {
     m_strings.push_back(copy);
     m_index.emplace(std::string_view(copy, len), result);
   }
-  m_lock.UnlockWrite();
+  m_lock.unlock();
   return result;
 }
 
 PathSymbol_t CPathSymbolTable::Find(const char* text) {
   if (!text) return PATH_SYMBOL_INVALID;
-  m_lock.LockForRead();
+  m_lock.lock_shared();
   auto it = m_index.find(std::string_view(text));
   PathSymbol_t result = it != m_index.end() ? it->second : PATH_SYMBOL_INVALID;
-  m_lock.UnlockRead();
+  m_lock.unlock_shared();
   return result;
 }
 
 const char* CPathSymbolTable::String(PathSymbol_t symbol) {
-  m_lock.LockForRead();
+  m_lock.lock_shared();
   const char* s = symbol < m_strings.size() ? m_strings[symbol] : "";
-  m_lock.UnlockRead();
+  m_lock.unlock_shared();
   return s;
 }

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "rung0/threadtools.h"
+#include "platform/readmostlylock.h"
 
 using PathSymbol_t = uint16_t;
 constexpr PathSymbol_t PATH_SYMBOL_INVALID = 0xFFFF;
@@ -38,7 +38,9 @@ class CPathSymbolTable {
     bool operator()(std::string_view a, std::string_view b) const;
   };
 
-  CThreadSpinRWLock m_lock;
+  // Read on every walk by every thread (path IDs, path texts): readers must not
+  // share a cache line, so this is the read-mostly lock rather than a plain one.
+  CReadMostlyLock m_lock;
   std::vector<char*> m_strings;  // index = symbol; each a heap copy
   std::unordered_map<std::string_view, PathSymbol_t, NoCaseHash, NoCaseEqual> m_index;
 };

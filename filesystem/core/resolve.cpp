@@ -92,7 +92,7 @@ bool CBaseFileSystem::MakeRelativePath(const char* fullPath, const char* pathId,
   const PathSymbol_t idSymbol = InternPathId(pathId);
 
   // The shared copy of the list: safe while the main thread changes the list.
-  const std::shared_ptr<const std::vector<CSearchPathEntry>> paths = SharedSearchPaths();
+  const CSearchPathSnapshotRef paths = SharedSearchPaths();
   for (const CSearchPathEntry& entry : *paths) {
     if (entry.IsMapPack() || SkipsEntryForPathId(entry, idSymbol)) continue;
     char dir[kFullNameSize];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/searchpath.h"
+#include "core/searchpathsnapshot.h"
 #include "filesystem/filesystemtypes.h"
 
 class CBaseFileSystem;
@@ -35,7 +36,7 @@ class CSearchPathIterator {
  private:
   // The walk: the file system's shared copy of the list, or (for absolute names
   // and an empty list) the iterator's own placeholder.
-  std::shared_ptr<const std::vector<CSearchPathEntry>> m_shared;
+  CSearchPathSnapshotRef m_shared;
   std::vector<CSearchPathEntry> m_placeholder;
   const std::vector<CSearchPathEntry>* m_entries = nullptr;
   // Store IDs returned so far: the first kInlineStoreIds in place (a walk of a

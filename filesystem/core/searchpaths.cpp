@@ -102,48 +102,21 @@ std::vector<CSearchPathEntry> CBaseFileSystem::SnapshotSearchPaths() {
   return m_searchPaths;
 }
 
-namespace {
-
-// Test-and-test-and-set: waiters spin on a read until the lock looks free, so the
-// holder's cache line is not taken from it by failed exchanges.
-void SpinLock(std::atomic_flag& lock) {
-  while (lock.test_and_set(std::memory_order_acquire)) {
-    while (lock.test(std::memory_order_relaxed)) __builtin_ia32_pause();
-  }
-}
-
-}  // namespace
-
-std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::LoadSharedSearchPaths() {
-  SpinLock(m_sharedSearchPathsLock);
-  std::shared_ptr<const std::vector<CSearchPathEntry>> shared = m_sharedSearchPaths;
-  m_sharedSearchPathsLock.clear(std::memory_order_release);
-  return shared;
-}
-
-void CBaseFileSystem::StoreSharedSearchPaths(std::shared_ptr<const std::vector<CSearchPathEntry>>& value) {
-  SpinLock(m_sharedSearchPathsLock);
-  m_sharedSearchPaths.swap(value);
-  m_sharedSearchPathsLock.clear(std::memory_order_release);
-}
-
 void CBaseFileSystem::SearchPathsChanged() {
-  std::shared_ptr<const std::vector<CSearchPathEntry>> stale;  // released outside the lock
-  StoreSharedSearchPaths(stale);
+  m_sharedSearchPaths.Publish(nullptr);  // the old copy goes when its last walk ends
   bool basePath = false;
   for (const CSearchPathEntry& entry : m_searchPaths) basePath |= Q_CompareNoCase(entry.PathIdText(), "BASE_PATH") == 0;
   m_hasBasePathEntries.store(basePath, std::memory_order_release);
 }
 
-std::shared_ptr<const std::vector<CSearchPathEntry>> CBaseFileSystem::SharedSearchPaths() {
-  std::shared_ptr<const std::vector<CSearchPathEntry>> shared = LoadSharedSearchPaths();
+CSearchPathSnapshotRef CBaseFileSystem::SharedSearchPaths() {
+  CSearchPathSnapshotRef shared = m_sharedSearchPaths.Take();
   if (shared) return shared;
   CAutoLock lock(m_searchPathMutex);
-  shared = LoadSharedSearchPaths();
+  shared = m_sharedSearchPaths.Take();
   if (!shared) {
-    shared = std::make_shared<const std::vector<CSearchPathEntry>>(m_searchPaths);
-    std::shared_ptr<const std::vector<CSearchPathEntry>> published = shared;
-    StoreSharedSearchPaths(published);  // the old value (null) comes back in `published`
+    m_sharedSearchPaths.Publish(new CSearchPathSnapshot(m_searchPaths));
+    shared = m_sharedSearchPaths.Take();
   }
   return shared;
 }

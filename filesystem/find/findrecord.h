@@ -16,6 +16,7 @@
 
 #include "core/pathsymbols.h"
 #include "core/searchpath.h"
+#include "core/searchpathsnapshot.h"
 #include "filesystem/ifilesystem.h"
 #include "packs/packedstore.h"
 #include "rung0/threadtools.h"
@@ -70,7 +71,7 @@ struct FindRecord_t {
   // The search paths this find walks: the list as it stood at find-first, with its
   // own references, so adding or removing search paths while a find is open
   // neither disturbs nor invalidates it.
-  std::shared_ptr<const std::vector<CSearchPathEntry>> searchPaths;
+  CSearchPathSnapshotRef searchPaths;
   bool inUse = false;
 
   // Frees the pending strings and empties every field (the backend find must be

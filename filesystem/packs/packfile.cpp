@@ -59,12 +59,17 @@ void CPackFile::AcquireFileCount() {
     m_openFileCount.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  for (int n = m_openFileCount.load(std::memory_order_relaxed); n > 0;) {
-    if (m_openFileCount.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return;
+  // A map pack's count orders its file's opening and closing with the reads of
+  // each holder (acquire/release): an acquire without the lock sees the file its
+  // opener published, and the last release sees every read made under the
+  // counts it follows before it closes the file.
+  for (int n = m_openFileCount.load(std::memory_order_acquire); n > 0;) {
+    if (m_openFileCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      return;
   }
   CAutoFastLock lock(m_packLock);
   if (m_openFileCount.load(std::memory_order_relaxed) == 0 && !m_file && !m_image) OpenFileLocked(nullptr);
-  m_openFileCount.fetch_add(1, std::memory_order_relaxed);
+  m_openFileCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CPackFile::ReleaseFileCount() {
@@ -75,10 +80,11 @@ void CPackFile::ReleaseFileCount() {
   // Down to a count above 0 without the lock; the last count closes the file
   // under it (an acquire that finds 0 then waits for the lock).
   for (int n = m_openFileCount.load(std::memory_order_relaxed); n > 1;) {
-    if (m_openFileCount.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return;
+    if (m_openFileCount.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return;
   }
   CAutoFastLock lock(m_packLock);
-  if (m_openFileCount.fetch_sub(1, std::memory_order_relaxed) == 1 && m_file) CloseFileLocked();
+  if (m_openFileCount.fetch_sub(1, std::memory_order_acq_rel) == 1 && m_file) CloseFileLocked();
 }
 
 CFileHandle* CPackFile::OpenEntry(const char* name, const char* mode) {

@@ -17,8 +17,20 @@
 
 class CReadMostlyLock {
  public:
-  void lock_shared() {
-    std::atomic<int>& readers = m_slots[ThreadSlot()].readers;
+  static constexpr unsigned kSlots = 32;
+  // Threads take slots round-robin in the order they first read. Other per-thread
+  // counters may use the same slot numbers.
+  static unsigned ThreadSlot() {
+    static std::atomic<unsigned> next{0};
+    thread_local const unsigned slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slot;
+  }
+
+  void lock_shared() { lock_shared(ThreadSlot()); }
+  void unlock_shared() { unlock_shared(ThreadSlot()); }
+  // The same with the caller's slot (from ThreadSlot, which costs a TLS lookup).
+  void lock_shared(unsigned slot) {
+    std::atomic<int>& readers = m_slots[slot].readers;
     for (;;) {
       readers.fetch_add(1, std::memory_order_seq_cst);
       if (!m_writer.load(std::memory_order_seq_cst)) return;
@@ -26,7 +38,7 @@ class CReadMostlyLock {
       while (m_writer.load(std::memory_order_acquire)) std::this_thread::yield();
     }
   }
-  void unlock_shared() { m_slots[ThreadSlot()].readers.fetch_sub(1, std::memory_order_release); }
+  void unlock_shared(unsigned slot) { m_slots[slot].readers.fetch_sub(1, std::memory_order_release); }
 
   void lock() {
     m_writerMutex.lock();
@@ -41,16 +53,9 @@ class CReadMostlyLock {
   }
 
  private:
-  static constexpr unsigned kSlots = 32;
   struct alignas(64) Slot {
     std::atomic<int> readers{0};
   };
-  // Threads take slots round-robin in the order they first read.
-  static unsigned ThreadSlot() {
-    static std::atomic<unsigned> next{0};
-    thread_local const unsigned slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
-    return slot;
-  }
 
   Slot m_slots[kSlots];
   alignas(64) std::atomic<bool> m_writer{false};

@@ -13,16 +13,19 @@ TEST_F(LoaderTest, ThreadedJobsQueuedFromSeveralThreadsCompleteOnTheServicingThr
   constexpr int kThreads = 4, kJobsEach = 150;
   m_loader.StartLoad("", nullptr, nullptr, nullptr);
   // A job that queues itself again from its callback until the threads are done keeps the
-  // load open meanwhile.
+  // load open meanwhile. It stops only once the servicing loop below has seen them done
+  // (callbacks run on the servicing thread), so no service call in the loop can end the load.
   static std::atomic<bool> threadsDone;
+  static std::atomic<bool> keeperStops;
   threadsDone = false;
+  keeperStops = false;
   static LoaderJobRequest_t keeper;
   keeper = LoaderJobRequest_t{};
   keeper.fileName = "materials/a.qmt";
   keeper.pathId = "GAME";
   keeper.priority = LOADERPRIORITY_BEFOREPLAY;
   keeper.callback = [](void*, void*, const void*, int32_t, LoaderError_t) {
-    if (!threadsDone.load()) TheQueuedLoader().QueueFileJob(&keeper);
+    if (!keeperStops.load()) TheQueuedLoader().QueueFileJob(&keeper);
   };
   ASSERT_TRUE(m_loader.QueueFileJob(&keeper));
   std::atomic<int> refused{0};
@@ -45,6 +48,7 @@ TEST_F(LoaderTest, ThreadedJobsQueuedFromSeveralThreadsCompleteOnTheServicingThr
     EXPECT_FALSE(m_loader.ServiceLoad());
     std::this_thread::yield();
   }
+  keeperStops = true;
   joiner.join();
   ASSERT_TRUE(ServiceUntilDone());
   EXPECT_EQ(refused.load(), 0);

@@ -1,0 +1,140 @@
+// The shared, immutable copy of the search-path list that walks read.
+//
+// Every open on every thread takes this copy, so taking and dropping it must not
+// write a cache line that other threads write too (a shared_ptr's count did, and
+// with several threads that count was the main cost of an open). Instead:
+//
+// - CSearchPathSnapshot counts its holders in per-thread slots (the slot numbers
+//   of CReadMostlyLock), each on its own cache line.
+// - CPublishedSearchPaths publishes the current copy under a CReadMostlyLock.
+//   Slot counts change only under its read side; publishing another copy (or
+//   none) retires the old one under the write side, where the slot counts are
+//   stable: their sum, plus one for the writer, moves into one "remaining"
+//   count. From then on a holder that lets go decrements that count, and whoever
+//   takes it to 0 deletes the copy.
+//
+// So a copy lives exactly as long as a shared_ptr would: the packs and stores of a
+// dropped search path are released when the last walk that saw them ends. The
+// publication lock is a leaf: nothing else is taken under it, and a copy is
+// never deleted while it is held.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "core/searchpath.h"
+#include "platform/readmostlylock.h"
+
+class CSearchPathSnapshot {
+ public:
+  explicit CSearchPathSnapshot(std::vector<CSearchPathEntry> entries) : m_entries(std::move(entries)) {}
+  CSearchPathSnapshot(const CSearchPathSnapshot&) = delete;
+  CSearchPathSnapshot& operator=(const CSearchPathSnapshot&) = delete;
+  const std::vector<CSearchPathEntry>& Entries() const { return m_entries; }
+
+ private:
+  friend class CPublishedSearchPaths;
+  struct alignas(64) Count {
+    std::atomic<long> holders{0};  // relaxed: changed and summed under the publication lock
+  };
+  const std::vector<CSearchPathEntry> m_entries;
+  Count m_counts[CReadMostlyLock::kSlots];
+  bool m_retired = false;             // set under the write side, read under either
+  std::atomic<long> m_remaining{0};   // after retirement: holders left, plus the writer's one
+};
+
+class CPublishedSearchPaths;
+
+// One held reference to a published copy (or none). Move-only; a walk keeps it on
+// its stack while it reads the entries.
+class CSearchPathSnapshotRef {
+ public:
+  CSearchPathSnapshotRef() = default;
+  CSearchPathSnapshotRef(CSearchPathSnapshotRef&& other) noexcept
+      : m_owner(other.m_owner), m_snapshot(std::exchange(other.m_snapshot, nullptr)), m_slot(other.m_slot) {}
+  CSearchPathSnapshotRef& operator=(CSearchPathSnapshotRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_owner = other.m_owner;
+      m_snapshot = std::exchange(other.m_snapshot, nullptr);
+      m_slot = other.m_slot;
+    }
+    return *this;
+  }
+  CSearchPathSnapshotRef(const CSearchPathSnapshotRef&) = delete;
+  CSearchPathSnapshotRef& operator=(const CSearchPathSnapshotRef&) = delete;
+  ~CSearchPathSnapshotRef() { reset(); }
+
+  inline void reset();
+  explicit operator bool() const { return m_snapshot != nullptr; }
+  const std::vector<CSearchPathEntry>* get() const { return m_snapshot ? &m_snapshot->Entries() : nullptr; }
+  const std::vector<CSearchPathEntry>& operator*() const { return m_snapshot->Entries(); }
+  const std::vector<CSearchPathEntry>* operator->() const { return &m_snapshot->Entries(); }
+
+ private:
+  friend class CPublishedSearchPaths;
+  CSearchPathSnapshotRef(CPublishedSearchPaths* owner, CSearchPathSnapshot* snapshot, unsigned slot)
+      : m_owner(owner), m_snapshot(snapshot), m_slot(slot) {}
+  CPublishedSearchPaths* m_owner = nullptr;  // outlives every reference (the file system's member)
+  CSearchPathSnapshot* m_snapshot = nullptr;
+  unsigned m_slot = 0;  // the slot counted at Take (the thread may differ at release)
+};
+
+class CPublishedSearchPaths {
+ public:
+  CPublishedSearchPaths() = default;
+  CPublishedSearchPaths(const CPublishedSearchPaths&) = delete;
+  CPublishedSearchPaths& operator=(const CPublishedSearchPaths&) = delete;
+  ~CPublishedSearchPaths() { Publish(nullptr); }
+
+  // A reference to the current copy; empty if none is published.
+  CSearchPathSnapshotRef Take() {
+    const unsigned slot = CReadMostlyLock::ThreadSlot();
+    m_lock.lock_shared(slot);
+    CSearchPathSnapshot* snapshot = m_current;
+    if (snapshot) snapshot->m_counts[slot].holders.fetch_add(1, std::memory_order_relaxed);
+    m_lock.unlock_shared(slot);
+    return CSearchPathSnapshotRef(this, snapshot, slot);
+  }
+
+  // Publishes `next` (null: none; the next Take then finds none). Callers are
+  // serialised (the search-path mutex). The old copy is deleted here if no walk
+  // holds it, else by the last walk to let go.
+  void Publish(CSearchPathSnapshot* next) {
+    CSearchPathSnapshot* old;
+    {
+      std::unique_lock<CReadMostlyLock> lock(m_lock);
+      old = std::exchange(m_current, next);
+      if (old) {
+        long holders = 0;
+        for (const auto& count : old->m_counts) holders += count.holders.load(std::memory_order_relaxed);
+        old->m_retired = true;
+        old->m_remaining.store(holders + 1, std::memory_order_relaxed);
+      }
+    }
+    if (old) Drop(old);
+  }
+
+ private:
+  friend class CSearchPathSnapshotRef;
+  void Release(CSearchPathSnapshot* snapshot, unsigned slot) {
+    m_lock.lock_shared(slot);
+    const bool retired = snapshot->m_retired;
+    if (!retired) snapshot->m_counts[slot].holders.fetch_sub(1, std::memory_order_relaxed);
+    m_lock.unlock_shared(slot);
+    if (retired) Drop(snapshot);
+  }
+  static void Drop(CSearchPathSnapshot* snapshot) {
+    if (snapshot->m_remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) delete snapshot;
+  }
+
+  CReadMostlyLock m_lock;
+  CSearchPathSnapshot* m_current = nullptr;  // guarded by m_lock
+};
+
+inline void CSearchPathSnapshotRef::reset() {
+  if (CSearchPathSnapshot* snapshot = std::exchange(m_snapshot, nullptr)) m_owner->Release(snapshot, m_slot);
+}
