@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "keyvalues/keyvalues_test_util.h"
 #include "kvcachewriter.h"
 #include "module_host.h"
 #include "rung0/commandline.h"
@@ -11,43 +12,7 @@
 
 namespace {
 
-// "name{child:value ...}" with values tagged s/i/f; following keys after " ; ".
-void Describe(const KeyValues* key, std::string* out) {
-  *out += key->GetName();
-  char number[32];
-  switch (key->dataType) {
-    case KeyValues::TYPE_NONE:
-      *out += "{";
-      for (const KeyValues* child = key->GetFirstSubKey(); child; child = child->GetNextKey()) {
-        if (child != key->GetFirstSubKey()) *out += " ";
-        Describe(child, out);
-      }
-      *out += "}";
-      return;
-    case KeyValues::TYPE_STRING:
-      *out += ":s\"" + std::string(key->GetString()) + "\"";
-      return;
-    case KeyValues::TYPE_INT:
-      snprintf(number, sizeof(number), ":i%d", key->GetInt());
-      break;
-    case KeyValues::TYPE_FLOAT:
-      snprintf(number, sizeof(number), ":f%g", key->GetFloat());
-      break;
-    default:
-      snprintf(number, sizeof(number), ":type%d", key->dataType);
-      break;
-  }
-  *out += number;
-}
-
-std::string Tree(const KeyValues* root) {
-  std::string out;
-  for (const KeyValues* key = root; key; key = key->GetNextKey()) {
-    if (key != root) out += " ; ";
-    Describe(key, &out);
-  }
-  return out;
-}
+std::string Tree(const KeyValues* root) { return kv_test::DescribeChain(root); }
 
 class KeyValuesLoading : public ModuleHost {
  protected:
