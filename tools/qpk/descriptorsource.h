@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "packs/packedstoreformat.h"
 
@@ -32,3 +35,15 @@ class CDescriptorSource final : public IPackedStoreDirectorySource {
  private:
   int m_fd;
 };
+
+// Opens BASE_dir.qpk, else BASE.qpk, for reading; *directoryFile is the name tried last.
+// -1 with *error set when neither opens.
+inline int OpenStoreDirectoryFile(const std::string& base, std::string* directoryFile, std::string* error) {
+  for (const char* suffix : {"_dir.qpk", ".qpk"}) {
+    *directoryFile = base + suffix;
+    const int fd = open(directoryFile->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  *error = "no directory file " + base + "_dir.qpk or " + base + ".qpk";
+  return -1;
+}

@@ -73,16 +73,8 @@ bool QpkVerifyStore(const std::string& path, const QpkVerifyOptions& options, Qp
     return false;
 
   const std::string base = QpkStoreBase(path);
-  int fd = -1;
-  for (const char* suffix : {"_dir.qpk", ".qpk"}) {
-    report->directoryFile = base + suffix;
-    fd = open(report->directoryFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) break;
-  }
-  if (fd < 0) {
-    *error = "no directory file " + base + "_dir.qpk or " + base + ".qpk";
-    return false;
-  }
+  const int fd = OpenStoreDirectoryFile(base, &report->directoryFile, error);
+  if (fd < 0) return false;
   CDescriptorSource source(fd);
   PackedStoreDirectory_t d;
   char message[600];

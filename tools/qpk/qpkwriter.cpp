@@ -484,16 +484,8 @@ bool CQpkWriter::Write(const std::string& outBaseArg, const QpkWriterOptions& op
 bool QpkListStore(const std::string& path, QpkListing* listing, std::string* error) {
   *listing = QpkListing();
   const std::string base = StripStoreSuffixes(path);
-  int fd = -1;
-  for (const char* suffix : {"_dir.qpk", ".qpk"}) {
-    listing->directoryFile = base + suffix;
-    fd = open(listing->directoryFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) break;
-  }
-  if (fd < 0) {
-    *error = "no directory file " + base + "_dir.qpk or " + base + ".qpk";
-    return false;
-  }
+  const int fd = OpenStoreDirectoryFile(base, &listing->directoryFile, error);
+  if (fd < 0) return false;
   CDescriptorSource source(fd);
   PackedStoreDirectory_t d;
   char message[600];
