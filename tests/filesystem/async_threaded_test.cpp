@@ -177,7 +177,11 @@ TEST_F(AsyncThreadedTest, CancelAllAndSuspendWhileOthersSubmit) {
   }
   a.join();
   b.join();
-  m_fs->AsyncCompleteAll(INT_MIN);
+  m_fs->AsyncCompleteAll(INT_MIN);  // runs what is still queued; workers may be mid-job
+  // Suspending waits for every busy worker, so no callback can touch this
+  // frame's counter after the test returns.
+  EXPECT_TRUE(m_fs->AsyncSuspendQueue());
+  EXPECT_TRUE(m_fs->AsyncResumeQueue());
   EXPECT_GT(submitted.load(), 0);
   EXPECT_LE(callbacks.load(), submitted.load());
 }
