@@ -109,17 +109,26 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
   const char* searchName = name;
   CSearchPathIterator it(this, &searchName, pathId, FILTER_NONE);
   CPlatformLookupBatch lookupBatch;  // one freshness check for the whole walk
-  for (const CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+  const size_t nameLength = strlen(name);
+  // Names the backend may cut or spell otherwise are opened directory by directory.
+  const bool probeRuns = !strpbrk(name, "\r\n");
+  // A directory whose joined name fits: its open tries exactly that file.
+  const auto probeable = [&](const CSearchPathEntry& entry) {
+    return !entry.Pack() && !entry.PackedStore() && strlen(entry.m_pathText) + nameLength < kFullNameSize;
+  };
+
+  // Opens the name from one entry; a handle only when it may be used.
+  const auto tryEntry = [&](const CSearchPathEntry& entry) -> CFileHandle* {
     CFileHandle* handle = nullptr;
     char* resolved = nullptr;
-    if (CPackFile* pack = entry->Pack()) {
+    if (CPackFile* pack = entry.Pack()) {
       handle = pack->OpenEntry(name, options);
       if (handle && resolvedName) {
         char full[kFullNameSize + 10];
         Q_FormatString(full, sizeof(full), "%s%c%s", pack->m_fileName.c_str(), '\\', name);
         resolved = HeapCopy(full);
       }
-    } else if (CPackedStoreRefCount* store = entry->PackedStore()) {
+    } else if (CPackedStoreRefCount* store = entry.PackedStore()) {
       handle = OpenFromStore(store, name);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(name);
@@ -129,27 +138,59 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
       // "%s%s" of the directory text and the name (cut to fit). Both have '\\'
       // separators already (directory texts are stored so, the name is fixed).
       char full[kFullNameSize];
-      const size_t dirLength = strnlen(entry->m_pathText, sizeof(full) - 1);
-      const size_t nameLength = strnlen(name, sizeof(full) - 1 - dirLength);
-      memcpy(full, entry->m_pathText, dirLength);
-      memcpy(full + dirLength, name, nameLength);
-      full[dirLength + nameLength] = '\0';
+      const size_t dirLength = strnlen(entry.m_pathText, sizeof(full) - 1);
+      const size_t partLength = strnlen(name, sizeof(full) - 1 - dirLength);
+      memcpy(full, entry.m_pathText, dirLength);
+      memcpy(full + dirLength, name, partLength);
+      full[dirLength + partLength] = '\0';
       handle = OpenLooseFile(full, options, flags, true);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(full);
         CFsDiagnostics::LogOpenedFile(kOpenedFileLoose, name, full);
       }
     }
-    if (!handle) continue;
-    if (entry->m_trusted || whitelistVerdict != 1) {
+    if (!handle) return nullptr;
+    if (entry.m_trusted || whitelistVerdict != 1) {
       if (resolvedName) *resolvedName = resolved;
-      NoteOpenToTracker(name, *entry, handle);
+      NoteOpenToTracker(name, entry, handle);
       return handle;
     }
     // Refused: this copy is not from a trusted source; look further.
-    m_tracker.NoteRefusedFile(name, entry->PathIdText(), entry->m_storeId);
+    m_tracker.NoteRefusedFile(name, entry.PathIdText(), entry.m_storeId);
     delete handle;
     g_pMemAlloc->Free(resolved);
+    return nullptr;
+  };
+
+  constexpr size_t kMaxRun = 32;
+  for (const CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+    if (!probeRuns || !probeable(*entry)) {
+      if (CFileHandle* handle = tryEntry(*entry)) return handle;
+      continue;
+    }
+    // A run of directories in a row is asked of the name index at once: the
+    // directories it proves lack the name are passed over without an open.
+    const CSearchPathEntry* run[kMaxRun];
+    const char* dirs[kMaxRun];
+    size_t count = 0;
+    run[count++] = entry;
+    while (count < kMaxRun) {
+      const CSearchPathEntry* next = it.Next();
+      if (!next) break;
+      if (!probeable(*next)) {
+        it.Unread(next);
+        break;
+      }
+      run[count++] = next;
+    }
+    size_t first = 0;
+    if (count > 1) {
+      for (size_t i = 0; i < count; ++i) dirs[i] = run[i]->m_pathText;
+      first = PlatformFirstCandidate(dirs, count, name);
+    }
+    for (size_t i = first; i < count; ++i) {
+      if (CFileHandle* handle = tryEntry(*run[i])) return handle;
+    }
   }
   CFsDiagnostics::LogOpenedFile(kOpenedFileFailed, name, "");
   return nullptr;

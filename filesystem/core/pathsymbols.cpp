@@ -1,10 +1,27 @@
 #include "core/pathsymbols.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 inline unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// The last texts this thread found, with their symbols: nearly every walk names
+// one of a handful of path IDs. A symbol never changes once given, so what is
+// remembered stays right while its table lives (tables are told apart by serial
+// number, never by address).
+struct RecentSymbol {
+  uint64_t table = 0;
+  PathSymbol_t symbol = PATH_SYMBOL_INVALID;
+  uint8_t length = 0;
+  char text[21];
+};
+constexpr unsigned kRecentSymbols = 4;
+thread_local RecentSymbol t_recentSymbols[kRecentSymbols];
+thread_local unsigned t_nextRecentSymbol = 0;
+std::atomic<uint64_t> g_nextTableSerial{1};
 
 }  // namespace
 
@@ -24,7 +41,7 @@ bool CPathSymbolTable::NoCaseEqual::operator()(std::string_view a, std::string_v
   return true;
 }
 
-CPathSymbolTable::CPathSymbolTable() {
+CPathSymbolTable::CPathSymbolTable() : m_serial(g_nextTableSerial.fetch_add(1)) {
   m_strings.reserve(32);
   m_index.reserve(32);
 }
@@ -59,10 +76,24 @@ PathSymbol_t CPathSymbolTable::AddString(const char* text) {
 
 PathSymbol_t CPathSymbolTable::Find(const char* text) {
   if (!text) return PATH_SYMBOL_INVALID;
+  const size_t length = strnlen(text, sizeof(RecentSymbol::text));
+  const bool rememberable = length < sizeof(RecentSymbol::text);
+  if (rememberable) {
+    for (const RecentSymbol& r : t_recentSymbols) {
+      if (r.table == m_serial && r.length == length && memcmp(r.text, text, length) == 0) return r.symbol;
+    }
+  }
   m_lock.lock_shared();
   auto it = m_index.find(std::string_view(text));
   PathSymbol_t result = it != m_index.end() ? it->second : PATH_SYMBOL_INVALID;
   m_lock.unlock_shared();
+  if (rememberable && result != PATH_SYMBOL_INVALID) {  // an absent text may be added later
+    RecentSymbol& r = t_recentSymbols[t_nextRecentSymbol++ % kRecentSymbols];
+    r.table = m_serial;
+    r.symbol = result;
+    r.length = static_cast<uint8_t>(length);
+    memcpy(r.text, text, length);
+  }
   return result;
 }
 

@@ -40,6 +40,7 @@ class CPathSymbolTable {
 
   // Read on every walk by every thread (path IDs, path texts): readers must not
   // share a cache line, so this is the read-mostly lock rather than a plain one.
+  const uint64_t m_serial;  // tells tables apart in the per-thread memory of recent finds
   CReadMostlyLock m_lock;
   std::vector<char*> m_strings;  // index = symbol; each a heap copy
   std::unordered_map<std::string_view, PathSymbol_t, NoCaseHash, NoCaseEqual> m_index;

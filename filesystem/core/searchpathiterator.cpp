@@ -64,6 +64,10 @@ const char* CSearchPathIterator::FixedName() {
 }
 
 const CSearchPathEntry* CSearchPathIterator::Next() {
+  if (const CSearchPathEntry* unread = m_unread) {
+    m_unread = nullptr;
+    return unread;
+  }
   while (m_next < m_entries->size()) {
     const CSearchPathEntry& entry = (*m_entries)[m_next++];
     if (m_filter == FILTER_CULLPACK && entry.Pack()) continue;

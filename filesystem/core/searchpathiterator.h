@@ -27,6 +27,8 @@ class CSearchPathIterator {
 
   // The next entry, or null at the end.
   const CSearchPathEntry* Next();
+  // Gives back the entry Next() just returned: the next call returns it again.
+  void Unread(const CSearchPathEntry* entry) { m_unread = entry; }
   // The name fixed up for searching (relative names only; "" otherwise). Fixed on
   // first use: callers that fixed the name themselves never pay for it. The name
   // given at construction must still be valid then.
@@ -48,6 +50,7 @@ class CSearchPathIterator {
   std::vector<int> m_visitedMore;
   PathIdRecord_t m_placeholderRecord;
   size_t m_next = 0;
+  const CSearchPathEntry* m_unread = nullptr;
   int m_filter;
   PathSymbol_t m_pathId = PATH_SYMBOL_INVALID;
   char m_pathIdScratch[MAX_PATH];

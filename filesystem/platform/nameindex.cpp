@@ -127,7 +127,12 @@ inline uint64_t NameHash(std::string_view s) {
     for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
     h = (h ^ w) * 0x94D049BB133111EBull;
   }
-  return h ^ (h >> 31);
+  // A multiply carries a difference only upwards: fold the high half down and mix
+  // again, so that names differing in their last bytes differ in every bit (the
+  // directory memos and the name filters index by the low and middle bits).
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
 }
 
 struct KeyHash {
@@ -163,8 +168,9 @@ struct Node {
     const size_t bit = FilterBit(KeyHash{}(folded));
     nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
-  bool MayHold(std::string_view folded) const {
-    const size_t bit = FilterBit(KeyHash{}(folded));
+  bool MayHold(std::string_view folded) const { return MayHoldHash(KeyHash{}(folded)); }
+  bool MayHoldHash(size_t foldedHash) const {
+    const size_t bit = FilterBit(foldedHash);
     return (nameFilter[bit >> 6] >> (bit & 63)) & 1;
   }
 };
@@ -195,6 +201,7 @@ struct WalkResult {
   bool allExact;
   Node* node;    // Load/Classify/ReadLink: the directory holding entry (null for "/")
   Entry* entry;  // Load/Classify/ReadLink: the entry to complete
+  bool viaLink = false;  // Found: a symbolic link was expanded on the way
 };
 
 class CNameIndex;
@@ -211,6 +218,29 @@ struct DirMemo {
 };
 constexpr size_t kDirMemoSlots = 256;  // per thread; a game touches a few hundred directories
 thread_local DirMemo tl_dirMemo[kDirMemoSlots];
+
+// One remembered directory of a candidate probe, per thread: a search directory
+// (by address: the caller's texts never change), a relative directory part under
+// it ('/'-separated) and the node they reach. Like DirMemo, valid while the
+// structure version stands and never filled from a walk that expanded a link.
+struct ProbeMemo {
+  const CNameIndex* owner = nullptr;
+  unsigned long long structureVersion = 0;
+  const char* dir = nullptr;
+  std::string relDir;
+  Node* node = nullptr;
+};
+constexpr size_t kProbeMemoSlots = 512;  // search directories x directories a game reads from
+thread_local ProbeMemo tl_probeMemo[kProbeMemoSlots];
+
+// The name an open tries in every search directory, prepared once for them all.
+struct ProbeName {
+  std::string_view relDir;  // '/'-separated; empty for a file directly in the directory
+  std::string_view leaf;
+  std::string_view foldedLeaf;
+  size_t leafHash;
+  uint64_t relDirHash;
+};
 
 class CNameIndex {
  public:
@@ -240,9 +270,14 @@ class CNameIndex {
 
   void CountOsWalk() { m_osWalks.fetch_add(1, std::memory_order_relaxed); }
 
+  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative);
+
 
  private:
   WalkResult Walk(const char* input, NameResolution& r);
+  enum class Probe { Absent, Candidate, Incomplete };
+  Probe ProbeDirectory(const char* dir, const ProbeName& name, unsigned long long structureVersion, ProbeMemo* memos,
+                       NameResolution& scratch, char* input);
   void DrainFresh();
   void DrainLocked();
   void ApplyEvent(const inotify_event* ev);
@@ -352,7 +387,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     if (!*p) {
       if (out.len == 0) out.Append("/", 1);
       else if (p > base && p[-1] == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
-      return {Stop::Found, allExact, node, nullptr};
+      return {Stop::Found, allExact, node, nullptr, expansions > 0};
     }
     const char* q = p;
     while (*q && *q != '/') ++q;
@@ -397,7 +432,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     while (*after == '/') ++after;
     if (!*after) {
       if (*q == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
-      return {Stop::Found, allExact, node, e};
+      return {Stop::Found, allExact, node, e, expansions > 0};
     }
 
     switch (e->kind) {
@@ -526,6 +561,147 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
   strcpy(r.path, input);
   r.indexedLen = 0;
   r.result = NameLookup::Unindexed;
+}
+
+// ---- probing several directories for one name ------------------------------
+
+// What the tree (as it stands: the caller holds m_treeLock shared) shows of name
+// in dir: absent; a candidate (it may be there, or the tree cannot tell); or
+// incomplete: something on the way must be listed, classified or read first
+// (input then holds the whole name, for a lookup that does so).
+CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& name,
+                                             unsigned long long structureVersion, ProbeMemo* memos,
+                                             NameResolution& scratch, char* input) {
+  // Two places a pair may be remembered in (the second chosen by other bits), so
+  // that a few hundred pairs rarely push each other out.
+  const uint64_t slotHash = name.relDirHash ^ (reinterpret_cast<uintptr_t>(dir) * 0x9E3779B97F4A7C15ull);
+  ProbeMemo* places[2] = {&memos[(slotHash >> 32) % kProbeMemoSlots], &memos[(slotHash >> 8) % kProbeMemoSlots]};
+  const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
+  Node* node = nullptr;
+  for (ProbeMemo* m : places) {
+    if (m->dir == dir && current(m) && m->relDir == name.relDir) {
+      node = m->node;
+      break;
+    }
+  }
+  if (!node) {
+    const size_t dirLen = strlen(dir);
+    // Walk to the directory part: the search directory without its trailing
+    // separators, then the relative directory.
+    size_t base = dirLen;
+    while (base > 0 && (dir[base - 1] == '\\' || dir[base - 1] == '/')) --base;
+    if (base == 0 || (dir[0] != '/' && dir[0] != '\\')) return Probe::Candidate;
+    if (base + 1 + name.relDir.size() >= kMaxPath) return Probe::Candidate;
+    CopyWithSlashes(input, dir, base);
+    size_t len = base;
+    if (!name.relDir.empty()) {
+      input[len++] = '/';
+      memcpy(input + len, name.relDir.data(), name.relDir.size());
+      len += name.relDir.size();
+    }
+    input[len] = '\0';
+    const WalkResult w = Walk(input, scratch);
+    if (len + 1 + name.leaf.size() < kMaxPath) {
+      input[len] = '/';
+      memcpy(input + len + 1, name.leaf.data(), name.leaf.size());
+      input[len + 1 + name.leaf.size()] = '\0';
+    }
+    switch (w.stop) {
+      case Stop::Missing:
+      case Stop::NotDir:
+        return Probe::Absent;  // the directory part is not there
+      case Stop::Found:
+        if (!w.entry) node = w.node;
+        else if (w.entry->kind == Kind::Dir && w.entry->child) node = w.entry->child.get();
+        else if (w.entry->kind == Kind::Dir || w.entry->kind == Kind::Unknown) return Probe::Incomplete;
+        else return Probe::Candidate;
+        break;
+      case Stop::Load:
+      case Stop::Classify:
+      case Stop::ReadLink:
+        return Probe::Incomplete;
+      default:
+        return Probe::Candidate;
+    }
+    if (!w.viaLink) {
+      ProbeMemo& memo = current(places[0]) ? *places[1] : *places[0];
+      memo.owner = this;
+      memo.structureVersion = structureVersion;
+      memo.dir = dir;
+      memo.relDir.assign(name.relDir);
+      memo.node = node;
+    }
+  }
+  if (!node->indexed) return Probe::Candidate;
+  if (!node->MayHoldHash(name.leafHash)) return Probe::Absent;
+  return node->entries.find(name.foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
+}
+
+// Every directory is probed under one hold of the tree lock, with the name split,
+// folded and hashed once. Absences are as fresh as a lookup's: the queue is read
+// (once per lookup batch) and the answer kept if the tree did not change, else the
+// directories are probed again on the tree the read brought up to date.
+size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative) {
+  if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
+  const size_t relLen = strlen(relative);
+  char rel[kMaxPath];
+  if (relLen == 0 || relLen >= sizeof(rel)) return 0;
+  CopyWithSlashes(rel, relative, relLen + 1);
+  // Plain components only: anything else takes the ordinary lookup.
+  for (const char* p = rel;;) {
+    const char* q = strchr(p, '/');
+    const size_t n = q ? static_cast<size_t>(q - p) : strlen(p);
+    if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return 0;
+    if (!q) break;
+    p = q + 1;
+  }
+  const char* lastSlash = strrchr(rel, '/');
+  const char* leaf = lastSlash ? lastSlash + 1 : rel;
+  const size_t leafLen = relLen - static_cast<size_t>(leaf - rel);
+  if (leafLen > NAME_MAX) return 0;
+  char folded[NAME_MAX + 1];
+  for (size_t i = 0; i < leafLen; ++i) folded[i] = FoldChar(leaf[i]);
+  ProbeName name;
+  name.relDir = std::string_view(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
+  name.leaf = std::string_view(leaf, leafLen);
+  name.foldedLeaf = std::string_view(folded, leafLen);
+  name.leafHash = KeyHash{}(name.foldedLeaf);
+  name.relDirHash = NameHash(name.relDir);
+  ProbeMemo* memos = tl_probeMemo;
+  NameResolution scratch;
+  char input[kMaxPath];
+
+  // Set once the queue has been read since the call began: a probe made after
+  // that (under the lock, so on a tree that cannot change meanwhile) is fresh.
+  bool fresh = false;
+  for (int round = 0; round < kMaxLoadRounds; ++round) {
+    size_t first = count;
+    bool incomplete = false;
+    unsigned long long version;
+    {
+      std::shared_lock<CReadMostlyLock> lock(m_treeLock);
+      version = m_treeVersion.load(std::memory_order_relaxed);
+      const unsigned long long structure = m_structureVersion.load(std::memory_order_relaxed);
+      for (size_t i = 0; i < count; ++i) {
+        const Probe p = ProbeDirectory(dirs[i], name, structure, memos, scratch, input);
+        if (p == Probe::Absent) continue;
+        first = i;
+        incomplete = p == Probe::Incomplete;
+        break;
+      }
+    }
+    if (incomplete) {
+      // An ordinary lookup of the name there lists what it needs; then again.
+      Resolve(input, true, scratch);
+      continue;
+    }
+    if (first == 0 || fresh) return first;
+    if (!LookupBatchDrained()) DrainFresh();
+    fresh = true;
+    // A queue read that changed nothing leaves this probe as fresh as a new one.
+    if (m_treeVersion.load(std::memory_order_acquire) == version) return first;
+  }
+  return 0;  // still listing after every round: each directory is asked in turn
 }
 
 // ---- completing the tree (under m_drainMutex) ---------------------------------
@@ -877,6 +1053,11 @@ bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, 
 
 void ResolveName(const char* name, bool allowUnverified, NameResolution& r) {
   Index().Resolve(name, allowUnverified, r);
+}
+
+size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {
+  if (!dirs || !relative) return 0;
+  return Index().FirstCandidate(dirs, count, relative);
 }
 
 void ResolveNameByOs(NameResolution& r) {

@@ -56,6 +56,17 @@ void* PlatformLoadModule(const char* name, int dlopenFlags);
 // given, and errno is set.
 bool PlatformResolveRealPath(const char* name, char* out, size_t outSize);
 
+// For an open that tries one relative name ('\\' or '/' separators) in several
+// directories in turn (each an absolute directory text, as the file system keeps
+// them; the index remembers them by address, so a text given here must stay valid
+// and unchanged while the module is loaded, as interned texts do): the index of
+// the first directory the name may be in, or count when it
+// is in none. Directories before the answer are proved not to hold the name as
+// fresh lookups would; the answer itself is only a candidate, to be opened as
+// usual (and the next ones tried when that fails). No system call when nothing
+// changed, beyond one read of the change queue per lookup batch.
+size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative);
+
 // Index configuration, mainly for tests and diagnostics. Changing it drops the
 // index (every watch is removed) and starts afresh.
 struct PlatformNameIndexOptions {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "backend_test_util.h"
 #include "platform/posixnames.h"
@@ -299,6 +300,56 @@ TEST_P(Names, LoadsAModuleByItsLowerCasedName) {
   EXPECT_EQ(PlatformLoadModule(Core("bin/missing.so").c_str(), RTLD_NOW), nullptr);
 }
 
+// The first of several directories that may hold a name: every directory before
+// the answer lacks it, and the first that holds it is never passed over, however
+// recent the change. With notification, absences are exact; an answer may still
+// be a directory that just lost the name, or one reached through a link (the
+// open made there tells).
+TEST_P(Names, FirstCandidatePassesOverOnlyDirectoriesThatLackTheName) {
+  const bool exact = GetParam() == IndexMode::Notify;
+  std::vector<std::string> texts;
+  for (const char* d : {"A", "B", "C", "D"}) {
+    mkdir(Path(d).c_str(), 0777);
+    texts.push_back(Core(d) + "\\");
+  }
+  const char* dirs[4] = {texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str()};
+  const auto first = [&](const char* name) { return PlatformFirstCandidate(dirs, 4, name); };
+  // holder: the first directory holding the name (4: none).
+  const auto expectFirst = [&](const char* name, size_t holder, bool exactHere = true) {
+    const size_t got = first(name);
+    if (exact && exactHere) EXPECT_EQ(got, holder) << name;
+    else EXPECT_LE(got, holder) << name;
+  };
+
+  WriteFile(Path("C/Materials/Brick.QMT"), "c");
+  expectFirst("materials\\brick.qmt", 2);
+  expectFirst("materials/brick.qmt", 2);
+  expectFirst("materials\\none.qmt", 4);
+  expectFirst("textures\\brick.qmt", 4);  // the directory part is missing everywhere
+  WriteFile(Path("A/MATERIALS/brick.Qmt"), "a");  // another spelling, created just now
+  expectFirst("materials\\brick.qmt", 0);
+  ASSERT_EQ(unlink(Path("A/MATERIALS/brick.Qmt").c_str()), 0);
+  expectFirst("materials\\brick.qmt", 2, false);  // maybe 0 until a lookup reads the change
+  EXPECT_EQ(Real(Core("a/materials/brick.qmt")), "");
+  expectFirst("materials\\brick.qmt", 2);
+  ASSERT_EQ(rename(Path("C/Materials").c_str(), Path("C/Other").c_str()), 0);
+  expectFirst("materials\\brick.qmt", 4);
+  expectFirst("other\\brick.qmt", 2);
+  WriteFile(Path("D/top.txt"), "d");  // directly in a search directory
+  expectFirst("top.txt", 3);
+  // A search directory reached through a link sees its target's changes.
+  ASSERT_EQ(rmdir(Path("B").c_str()), 0);
+  ASSERT_EQ(symlink(Path("C").c_str(), Path("B").c_str()), 0);
+  expectFirst("other\\brick.qmt", 1);
+  WriteFile(Path("C/Other/new.qmt"), "n");
+  expectFirst("other\\new.qmt", 1);
+  expectFirst("top.txt", 3, false);
+  // Names it does not take apart leave every directory to be tried.
+  EXPECT_EQ(first("other\\..\\other\\brick.qmt"), 0u);
+  EXPECT_EQ(first(""), 0u);
+  EXPECT_EQ(PlatformFirstCandidate(dirs, 0, "top.txt"), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, Names,
                          ::testing::Values(IndexMode::Notify, IndexMode::NoNotify, IndexMode::WatchLimit), ModeName);
 
@@ -332,6 +383,33 @@ TEST_F(NameIndex, ExactHitsSkipTheQueueAndMissesCostOneQueueRead) {
   EXPECT_EQ(afterMisses.queueReads, afterHits.queueReads + 10);
   EXPECT_EQ(afterMisses.directoryLoads, before.directoryLoads);
   EXPECT_EQ(afterMisses.osWalks, before.osWalks);
+}
+
+TEST_F(NameIndex, AProbeOfManyDirectoriesReadsTheQueueOncePerBatch) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  std::vector<std::string> texts;
+  for (int d = 0; d < 8; ++d) {
+    WriteFile(Path("dir" + std::to_string(d) + "/sounds/s" + std::to_string(d) + ".wav"), "w");
+    texts.push_back(CoreForm(Path("dir" + std::to_string(d))) + "\\");
+  }
+  std::vector<const char*> dirs;
+  for (const std::string& t : texts) dirs.push_back(t.c_str());
+  ASSERT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s7.wav"), 7u);  // lists them all
+
+  const PlatformNameIndexStats before = PlatformGetNameIndexStats();
+  EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s0.wav"), 0u);
+  EXPECT_EQ(PlatformGetNameIndexStats().queueReads, before.queueReads);  // nothing passed over
+  EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s5.wav"), 5u);
+  EXPECT_EQ(PlatformGetNameIndexStats().queueReads, before.queueReads + 1);
+  {
+    CPlatformLookupBatch batch;
+    EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s6.wav"), 6u);
+    EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\none.wav"), 8u);
+  }
+  const PlatformNameIndexStats after = PlatformGetNameIndexStats();
+  EXPECT_EQ(after.queueReads, before.queueReads + 2);
+  EXPECT_EQ(after.directoryLoads, before.directoryLoads);
+  EXPECT_EQ(after.osWalks, before.osWalks);
 }
 
 TEST_F(NameIndex, WithoutNotificationTheOsAnswers) {

@@ -62,6 +62,37 @@ TEST_F(OpenTest, RelativeNamesResolveThroughSearchPathsInOrder) {
   EXPECT_NE(m_fs->Size("//GAME/materials/a.qmt", nullptr), 0u);
 }
 
+// Many directories in a row: each open takes the file from the first that holds
+// it as the disk is at that moment, whatever the earlier opens saw.
+TEST_F(OpenTest, AnOpenTakesTheFirstDirectoryThatHoldsTheFileNow) {
+  for (const char* d : {"d1", "d2", "d3", "d4"}) {
+    MakeDir(std::string(d) + "/sounds");
+    m_fs->InsertSearchPath(Path(d).c_str(), "GAME", PATH_ADD_TO_TAIL);
+  }
+  WriteFile("d3/sounds/x.wav", "third");
+  const auto readFirst = [&](const char* name) {
+    FsFileHandle_t file = m_fs->Open(name, "rb", "GAME");
+    if (!file) return std::string("<none>");
+    std::string text = ReadAll(file);
+    m_fs->Close(file);
+    return text;
+  };
+  EXPECT_EQ(readFirst("sounds/x.wav"), "third");
+  EXPECT_EQ(readFirst("sounds/x.wav"), "third");
+  WriteFile("d1/sounds/X.WAV", "first");  // created between two opens, spelled otherwise
+  EXPECT_EQ(readFirst("sounds/x.wav"), "first");
+  ASSERT_EQ(remove(Path("d1/sounds/X.WAV").c_str()), 0);
+  EXPECT_EQ(readFirst("sounds/x.wav"), "third");
+  WriteFile("game/sounds/x.wav", "game");  // a directory that was not there before
+  EXPECT_EQ(readFirst("sounds/x.wav"), "game");
+  ASSERT_EQ(remove(Path("game/sounds/x.wav").c_str()), 0);
+  ASSERT_EQ(remove(Path("d3/sounds/x.wav").c_str()), 0);
+  EXPECT_EQ(readFirst("sounds/x.wav"), "<none>");
+  WriteFile("d4/sounds/x.wav", "fourth");
+  EXPECT_EQ(readFirst("sounds/x.wav"), "fourth");
+  EXPECT_EQ(readFirst("materials/b.qmt"), "only in base");
+}
+
 TEST_F(OpenTest, SeekTellAndEndOfFile) {
   FsFileHandle_t file = m_fs->Open("materials/a.qmt", "rb", 0, "GAME", nullptr);
   ASSERT_NE(file, nullptr);
