@@ -48,6 +48,13 @@ void RunPublishedChangesAreSeen(const std::string& dir, int readers, int steps) 
     return coreForm ? CoreForm(dir + rel) : dir + rel;
   };
 
+  // The four directories as search directories: a probe of all of them never
+  // passes over the one that holds a name.
+  std::vector<std::string> searchTexts;
+  for (int d = 0; d < 4; ++d) searchTexts.push_back(core + "\\dir" + std::to_string(d) + "\\");
+  const char* searchDirs[4] = {searchTexts[0].c_str(), searchTexts[1].c_str(), searchTexts[2].c_str(),
+                               searchTexts[3].c_str()};
+
   std::atomic<int> createdA{0}, removedB{0}, renamedC{0};
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
@@ -67,6 +74,13 @@ void RunPublishedChangesAreSeen(const std::string& dir, int readers, int steps) 
           const int j = static_cast<int>(x % static_cast<unsigned>(rc));
           if (PlatformStat((dirC(j, "Moving", true) + "\\inner.txt").c_str(), &st) == 0) failures.fetch_add(1);
           if (PlatformStat((dirC(j, "Moved", true) + "\\inner.txt").c_str(), &st) != 0) failures.fetch_add(1);
+          const std::string moved = "moved" + std::to_string(j) + "\\inner.txt";
+          if (PlatformFirstCandidate(searchDirs, 4, moved.c_str()) > static_cast<size_t>(j % 4)) failures.fetch_add(1);
+        }
+        if (a > 0) {
+          const int j = static_cast<int>((x >> 8) % static_cast<unsigned>(a));
+          const std::string created = "a" + std::to_string(j) + ".txt";
+          if (PlatformFirstCandidate(searchDirs, 4, created.c_str()) > static_cast<size_t>(j % 4)) failures.fetch_add(1);
         }
         if (a > 0 && PlatformStat(nameA(static_cast<int>(x % static_cast<unsigned>(a)), true).c_str(), &st) != 0) {
           failures.fetch_add(1);
