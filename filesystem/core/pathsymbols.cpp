@@ -1,6 +1,7 @@
 #include "core/pathsymbols.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -21,7 +22,14 @@ struct RecentSymbol {
 constexpr unsigned kRecentSymbols = 4;
 thread_local RecentSymbol t_recentSymbols[kRecentSymbols];
 thread_local unsigned t_nextRecentSymbol = 0;
-std::atomic<uint64_t> g_nextTableSerial{1};
+// Seeded from the clock, so that tables of a module loaded again never reuse the
+// serial numbers of an earlier load that a thread may still remember.
+// (On first use: a table may be made during another file's static initialisation.)
+uint64_t NextTableSerial() {
+  static std::atomic<uint64_t> next{
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 12 | 1};
+  return next.fetch_add(1);
+}
 
 }  // namespace
 
@@ -41,7 +49,7 @@ bool CPathSymbolTable::NoCaseEqual::operator()(std::string_view a, std::string_v
   return true;
 }
 
-CPathSymbolTable::CPathSymbolTable() : m_serial(g_nextTableSerial.fetch_add(1)) {
+CPathSymbolTable::CPathSymbolTable() : m_serial(NextTableSerial()) {
   m_strings.reserve(32);
   m_index.reserve(32);
 }
