@@ -773,22 +773,35 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
     m_unwatchable.fetch_add(1, std::memory_order_relaxed);
     return n;  // not indexed: the OS answers below this directory
   }
+  // The listing is read whole first, so that the map is sized once: growing it
+  // entry by entry re-walks every node it holds, which a large directory pays for
+  // in cache misses.
+  std::string names;  // each name with its terminator
+  std::vector<Kind> kinds;
   while (const dirent* de = readdir(dir)) {
     const char* dn = de->d_name;
     if (dn[0] == '.' && (dn[1] == '\0' || (dn[1] == '.' && dn[2] == '\0'))) continue;
-    const Kind kind = de->d_type == DT_DIR ? Kind::Dir
-                      : de->d_type == DT_REG ? Kind::File
-                      : de->d_type == DT_LNK ? Kind::Link
-                                             : Kind::Unknown;
-    const size_t len = strlen(dn);
-    Entry entry;
-    entry.name.assign(dn, len);
-    entry.kind = kind;
-    const std::string folded = FoldName(std::string_view(dn, len));
-    n->NoteName(folded);
-    n->entries[folded].push_back(std::move(entry));
+    kinds.push_back(de->d_type == DT_DIR   ? Kind::Dir
+                    : de->d_type == DT_REG ? Kind::File
+                    : de->d_type == DT_LNK ? Kind::Link
+                                           : Kind::Unknown);
+    names.append(dn, strlen(dn) + 1);
   }
   closedir(dir);
+  n->entries.reserve(kinds.size());
+  const char* dn = names.data();
+  std::string folded;
+  for (const Kind kind : kinds) {
+    const size_t len = strlen(dn);
+    folded.assign(dn, len);
+    for (char& c : folded) c = FoldChar(c);
+    n->NoteName(folded);
+    std::vector<Entry>& spellings = n->entries[folded];
+    spellings.emplace_back();
+    spellings.back().name.assign(dn, len);
+    spellings.back().kind = kind;
+    dn += len + 1;
+  }
   n->wd = wd;
   n->indexed = true;
   return n;
