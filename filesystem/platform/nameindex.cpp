@@ -591,7 +591,7 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
     size_t base = dirLen;
     while (base > 0 && (dir[base - 1] == '\\' || dir[base - 1] == '/')) --base;
     if (base == 0 || (dir[0] != '/' && dir[0] != '\\')) return Probe::Candidate;
-    if (base + 1 + name.relDir.size() >= kMaxPath) return Probe::Candidate;
+    if (base + 1 + name.relDir.size() + 1 + name.leaf.size() >= kMaxPath) return Probe::Candidate;
     CopyWithSlashes(input, dir, base);
     size_t len = base;
     if (!name.relDir.empty()) {
@@ -601,11 +601,9 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
     }
     input[len] = '\0';
     const WalkResult w = Walk(input, scratch);
-    if (len + 1 + name.leaf.size() < kMaxPath) {
-      input[len] = '/';
-      memcpy(input + len + 1, name.leaf.data(), name.leaf.size());
-      input[len + 1 + name.leaf.size()] = '\0';
-    }
+    input[len] = '/';
+    memcpy(input + len + 1, name.leaf.data(), name.leaf.size());
+    input[len + 1 + name.leaf.size()] = '\0';
     switch (w.stop) {
       case Stop::Missing:
       case Stop::NotDir:
