@@ -161,10 +161,16 @@ size_t FileSlotOf(FsFileNameHandle_t handle, size_t mask) {
   return static_cast<size_t>((handle >> 16) + (handle & 0xFFFFu) * 0x9E3779B1u) & mask;
 }
 
-// Copies size bytes (at least 1) of a short value without a library call.
+// Copies size bytes (at least 1) of a value, short ones without a library call.
 void CopyValue(char* to, const char* from, size_t size) {
-  if (size >= 16) {
+  if (size > 32) {
     memcpy(to, from, size);
+  } else if (size >= 16) {
+    char head[16], tail[16];
+    memcpy(head, from, 16);
+    memcpy(tail, from + size - 16, 16);
+    memcpy(to, head, 16);
+    memcpy(to + size - 16, tail, 16);
   } else if (size >= 8) {
     uint64_t head, tail;
     memcpy(&head, from, 8);
@@ -259,28 +265,27 @@ bool CPreparsedKeyValuesCache::Fill(KeyValues* node, FsFileNameHandle_t file) co
   KeyValues* lastTop = nullptr;
   for (int i = 0; i < count; ++i) {
     const Entry& entry = entries[i];
-    made[i] = Made{nullptr, nullptr};
     if (entry.parent == -1) {
-      KeyValues* key = node;
       if (i == 0) {
         // Keys the node already has stay in front of the cached ones.
         node->keyNameSymbol = NameSymbol(entry);
         KeyValues* child = node->firstChild;
         while (child && child->next) child = child->next;
-        made[0].lastChild = child;
+        made[0] = Made{node, child};
         lastTop = node;
         while (lastTop->next) lastTop = lastTop->next;
-      } else {
-        key = KeyValues::CreateWithSymbol(NameSymbol(entry), system);
-        if (!key) return false;
-        lastTop->next = key;
-        lastTop = key;
+        continue;
       }
-      made[i].node = key;
+      KeyValues* key = KeyValues::CreateWithSymbol(NameSymbol(entry), system);
+      if (!key) return false;
+      lastTop->next = key;
+      lastTop = key;
+      made[i] = Made{key, nullptr};
       continue;
     }
+    // Every entry before this one has its node: a parent must be among them.
     const int parent = entry.parent - first;
-    if (parent < 0 || parent >= i || !made[parent].node) return false;  // not made yet
+    if (parent < 0 || parent >= i) return false;
     KeyValues* key = KeyValues::CreateWithSymbol(NameSymbol(entry), system);
     if (!key) return false;
     if (entry.value) {
@@ -291,7 +296,7 @@ bool CPreparsedKeyValuesCache::Fill(KeyValues* node, FsFileNameHandle_t file) co
     Made& up = made[parent];
     (up.lastChild ? up.lastChild->next : up.node->firstChild) = key;
     up.lastChild = key;
-    made[i].node = key;
+    made[i] = Made{key, nullptr};
   }
   return true;
 }

@@ -233,10 +233,10 @@ TEST(PreparsedKeyValuesCache, ValuesSharedByManyEntriesFillFromThePool) {
 }
 
 TEST(PreparsedKeyValuesCache, ValuesOfEveryShortLengthCopyWhole) {
-  // Fills copy values of each length below 40 bytes exactly, NUL included.
+  // Fills copy values of each length below 70 bytes exactly, NUL included.
   std::string text = "lengths {";
   auto value = [](int n) { return std::string(static_cast<size_t>(n), static_cast<char>('a' + n % 26)); };
-  for (int n = 0; n < 40; ++n) text += " k" + std::to_string(n) + " \"" + value(n) + "\"";
+  for (int n = 0; n < 70; ++n) text += " k" + std::to_string(n) + " \"" + value(n) + "\"";
   text += " }";
   KeyValues* root = KeyValues::Create("");
   root->ParseText("lengths.txt", text.c_str(), nullptr, nullptr);
@@ -252,7 +252,7 @@ TEST(PreparsedKeyValuesCache, ValuesOfEveryShortLengthCopyWhole) {
   int n = 0;
   for (const KeyValues* key = node->GetFirstSubKey(); key; key = key->GetNextKey(), ++n)
     EXPECT_EQ(std::string(key->GetString()), value(n)) << n;
-  EXPECT_EQ(n, 40);
+  EXPECT_EQ(n, 70);
   node->DeleteNode();
 }
 
