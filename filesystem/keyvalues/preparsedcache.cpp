@@ -58,6 +58,7 @@ void CPreparsedKeyValuesCache::Clear() {
   m_symbols.reset();
   m_entries.reset();
   m_values.clear();
+  m_valueBase = nullptr;
   m_fileSlots.clear();
   m_fileCount = 0;
 }
@@ -117,20 +118,22 @@ bool CPreparsedKeyValuesCache::Parse(const uint8_t* bytes, size_t size, CFileNam
     if (!validString(entry.name) || (!block && !validString(value)))
       return *problem = "entry names a missing string", false;
     if (entry.parent < -1 || entry.parent >= entryCount) return *problem = "entry names a missing parent", false;
-    entry.value = block ? nullptr : String(value);
-    entry.length = block ? 0 : lengths[static_cast<size_t>(value)];
+    entry.value = block ? 0 : static_cast<uint32_t>(m_offsets[static_cast<size_t>(value)]);
+    entry.length = block ? kBlock : lengths[static_cast<size_t>(value)];
     if (!block) copyBytes += entry.length + 1;
   }
-  if (copyBytes <= kValueCopyBudget * size) {
+  m_valueBase = m_pool.data();
+  if (copyBytes <= kValueCopyBudget * size && copyBytes <= kBlock) {
     m_values.resize(copyBytes);
-    char* at = m_values.data();
+    uint32_t at = 0;
     for (int32_t i = 0; i < entryCount; ++i) {
       Entry& entry = m_entries[static_cast<size_t>(i)];
-      if (!entry.value) continue;
-      memcpy(at, entry.value, entry.length + 1);
+      if (entry.length == kBlock) continue;
+      memcpy(m_values.data() + at, m_valueBase + entry.value, entry.length + 1);
       entry.value = at;
       at += entry.length + 1;
     }
+    m_valueBase = m_values.data();
   }
 
   int32_t fileCount = 0;
@@ -288,9 +291,9 @@ bool CPreparsedKeyValuesCache::Fill(KeyValues* node, FsFileNameHandle_t file) co
     if (parent < 0 || parent >= i) return false;
     KeyValues* key = KeyValues::CreateWithSymbol(NameSymbol(entry), system);
     if (!key) return false;
-    if (entry.value) {
+    if (entry.length != kBlock) {
       key->stringValue = static_cast<char*>(memory->Alloc(entry.length + 1));
-      if (key->stringValue) CopyValue(key->stringValue, entry.value, entry.length + 1);
+      if (key->stringValue) CopyValue(key->stringValue, m_valueBase + entry.value, entry.length + 1);
       key->dataType = KeyValues::TYPE_STRING;
     }
     Made& up = made[parent];

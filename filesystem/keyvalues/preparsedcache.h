@@ -60,12 +60,14 @@ class CPreparsedKeyValuesCache {
   // are copied in the same order (m_values), so that a fill reads two sequential
   // streams instead of looking strings up across the pool.
   struct Entry {
-    const char* value;  // NUL-terminated; null for a block
-    uint32_t length;    // of the value, without the NUL
-    int32_t symbol;     // key-name symbol; kSymbolUnknown until a fill needs it (atomic)
-    int16_t name;       // string index
-    int16_t parent;     // entry index; -1 for a top-level key
+    uint32_t value;   // offset of the NUL-terminated value from m_valueBase
+    uint32_t length;  // of the value, without the NUL; kBlock for a block
+    int32_t symbol;   // key-name symbol; kSymbolUnknown until a fill needs it (atomic)
+    int16_t name;     // string index
+    int16_t parent;   // entry index; -1 for a top-level key
   };
+  static constexpr uint32_t kBlock = 0xFFFFFFFFu;
+  static_assert(sizeof(Entry) == 16, "four entries to a cache line");
   // Open addressing by file-name handle (0 marks a free slot: no file has it).
   struct FileSlot {
     FsFileNameHandle_t handle;
@@ -87,6 +89,7 @@ class CPreparsedKeyValuesCache {
   std::unique_ptr<std::atomic<int32_t>[]> m_symbols;  // by string; kSymbolUnknown until used
   std::unique_ptr<Entry[]> m_entries;
   std::vector<char> m_values;  // the entries' values in entry order (when they fit the budget)
+  const char* m_valueBase = nullptr;  // m_values, or the pool when the values stay there
   std::vector<FileSlot> m_fileSlots;  // power-of-two size, at most half full
   size_t m_fileCount = 0;
 };
