@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "filesystem/filesystemtypes.h"
@@ -44,9 +43,9 @@ class CPreparsedKeyValuesCache {
   // in the warning.
   bool Load(const void* bytes, size_t size, CFileNameHandleTable& names, const char* sourceName);
 
-  bool IsEmpty() const { return m_files.empty(); }
+  bool IsEmpty() const { return m_fileCount == 0; }
   // Whether the cache holds the file (a handle of the file-name table).
-  bool HasFile(FsFileNameHandle_t file) const { return m_files.count(file) != 0; }
+  bool HasFile(FsFileNameHandle_t file) const { return FindFile(file) != nullptr; }
   // Fills node from the file's entries: its first top-level entry names node,
   // later top-level entries follow it, others become sub-keys with string values.
   // False when the file is not cached or an entry's parent was not made before it.
@@ -57,28 +56,40 @@ class CPreparsedKeyValuesCache {
   std::vector<FsFileNameHandle_t> Files() const;
 
  private:
+  // One entry as fills read it. A file's entries are consecutive, and their values
+  // are copied in the same order (m_values), so that a fill reads two sequential
+  // streams instead of looking strings up across the pool.
   struct Entry {
-    int16_t name;
-    int16_t value;
-    int16_t parent;
-    bool block;
+    uint32_t value;   // offset of the NUL-terminated value from m_valueBase
+    uint32_t length;  // of the value, without the NUL; kBlock for a block
+    int32_t symbol;   // key-name symbol; kSymbolUnknown until a fill needs it (atomic)
+    int16_t name;     // string index
+    int16_t parent;   // entry index; -1 for a top-level key
   };
-  struct FileRange {
-    int first;
-    int count;
+  static constexpr uint32_t kBlock = 0xFFFFFFFFu;
+  static_assert(sizeof(Entry) == 16, "four entries to a cache line");
+  // Open addressing by file-name handle (0 marks a free slot: no file has it).
+  struct FileSlot {
+    FsFileNameHandle_t handle;
+    int32_t first;
+    int32_t count;
   };
 
   bool Parse(const uint8_t* bytes, size_t size, CFileNameHandleTable& names, const char** problem);
+  void AddFile(FsFileNameHandle_t handle, int first, int count);
+  const FileSlot* FindFile(FsFileNameHandle_t file) const;
   const char* String(int index) const { return m_pool.data() + m_offsets[static_cast<size_t>(index)]; }
-  // The key-name symbol of a string, interned on first use (fills may run on
-  // several threads; each computes the same symbol).
-  int32_t NameSymbol(int index) const;
+  // The key-name symbol of an entry's name, interned on first use (fills may run
+  // on several threads; each computes the same symbol).
+  int32_t NameSymbol(const Entry& entry) const;
   void Clear();
 
   std::vector<char> m_pool;
   std::vector<int32_t> m_offsets;
-  std::vector<uint32_t> m_lengths;  // by string, without the NUL
   std::unique_ptr<std::atomic<int32_t>[]> m_symbols;  // by string; kSymbolUnknown until used
-  std::vector<Entry> m_entries;
-  std::unordered_map<FsFileNameHandle_t, FileRange> m_files;
+  std::unique_ptr<Entry[]> m_entries;
+  std::vector<char> m_values;  // the entries' values in entry order (when they fit the budget)
+  const char* m_valueBase = nullptr;  // m_values, or the pool when the values stay there
+  std::vector<FileSlot> m_fileSlots;  // power-of-two size, at most half full
+  size_t m_fileCount = 0;
 };

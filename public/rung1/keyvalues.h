@@ -21,6 +21,7 @@
 #include <cstdint>
 
 class IFileSystem;
+class IKeyValuesSystem;
 
 class KeyValues {
  public:
@@ -41,6 +42,9 @@ class KeyValues {
   static KeyValues* Create(const char* name);
   // As Create, for a name the key-values system has already interned.
   static KeyValues* CreateWithSymbol(int32_t keyNameSymbol);
+  // As CreateWithSymbol, with the key-values system already at hand (for loops
+  // that make many nodes).
+  static KeyValues* CreateWithSymbol(int32_t keyNameSymbol, IKeyValuesSystem* system);
   // FreeContents, then returns the node to the key-values system.
   void DeleteNode();
   // Frees every sub-key, the whole chain of following keys and the node's own

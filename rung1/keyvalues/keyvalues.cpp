@@ -76,8 +76,10 @@ KeyValues* KeyValues::Create(const char* name) {
   return CreateWithSymbol(KeyValuesSystem()->SymbolForKeyName(name, true));
 }
 
-KeyValues* KeyValues::CreateWithSymbol(int32_t symbol) {
-  auto* node = static_cast<KeyValues*>(KeyValuesSystem()->AllocateNodeMemory(static_cast<int>(sizeof(KeyValues))));
+KeyValues* KeyValues::CreateWithSymbol(int32_t symbol) { return CreateWithSymbol(symbol, KeyValuesSystem()); }
+
+KeyValues* KeyValues::CreateWithSymbol(int32_t symbol, IKeyValuesSystem* system) {
+  auto* node = static_cast<KeyValues*>(system->AllocateNodeMemory(static_cast<int>(sizeof(KeyValues))));
   if (!node) return nullptr;
   node->keyNameSymbol = symbol;
   node->stringValue = nullptr;

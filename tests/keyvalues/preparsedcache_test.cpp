@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keyvalues/preparsedcache.h"
@@ -155,6 +156,143 @@ TEST(PreparsedKeyValuesCache, LargeFilesFillLikeSmallOnes) {
   ASSERT_TRUE(cache.Load(bytes.data(), bytes.size(), names, "big.kvc"));
   EXPECT_EQ(FillText(cache, names, "scripts/big.txt"), parsed);
   EXPECT_NE(parsed.find(R"(k299{v:s"v299"})"), std::string::npos);
+}
+
+TEST(PreparsedKeyValuesCache, FindsEveryFileAmongThousandsAndNoOther) {
+  // Runs of neighbouring names in several directories, as caches hold them, and
+  // names next to them that are not cached.
+  const char* dirs[] = {"materials/a/", "materials/b/", "scripts/"};
+  CKeyValuesCacheWriter writer;
+  KeyValues* root = KeyValues::Create("");
+  root->ParseText("t.txt", "k { v 1 }", nullptr, nullptr);
+  std::vector<std::string> cached;
+  for (int i = 0; i < 1500; ++i) {
+    for (const char* dir : dirs) {
+      cached.push_back(std::string(dir) + "f" + std::to_string(i) + ".txt");
+      ASSERT_TRUE(writer.AddFile(cached.back(), root));
+    }
+  }
+  root->DeleteNode();
+  const std::vector<uint8_t> bytes = writer.Build();
+  CFileNameHandleTable names;
+  // Names the table knows before the cache does, interleaved with the cached ones.
+  std::vector<FsFileNameHandle_t> missing;
+  for (int i = 0; i < 1600; i += 7) missing.push_back(names.AddFileName(("materials/a/g" + std::to_string(i)).c_str()));
+  CPreparsedKeyValuesCache cache;
+  ASSERT_TRUE(cache.Load(bytes.data(), bytes.size(), names, "many.kvc"));
+  EXPECT_EQ(cache.Files().size(), cached.size());
+  for (const std::string& name : cached) {
+    const FsFileNameHandle_t handle = names.FindFileName(name.c_str());
+    ASSERT_TRUE(cache.HasFile(handle)) << name;
+    EXPECT_STREQ(cache.FirstKeyName(handle), "k") << name;
+  }
+  for (int i = 1500; i < 1600; ++i)
+    for (const char* dir : dirs)
+      EXPECT_FALSE(cache.HasFile(names.AddFileName((std::string(dir) + "f" + std::to_string(i) + ".txt").c_str())));
+  for (FsFileNameHandle_t handle : missing) EXPECT_FALSE(cache.HasFile(handle));
+  EXPECT_FALSE(cache.HasFile(0));
+  EXPECT_EQ(FillText(cache, names, "scripts/f1499.txt"), R"(k{v:s"1"})");
+}
+
+TEST(PreparsedKeyValuesCache, FirstRecordOfANameWins) {
+  RawCache c = Sample();
+  c.entries.push_back({5, 6, -1, 0});
+  c.files.push_back({0, 4, 1});  // the same file name again, over other entries
+  const std::vector<uint8_t> bytes = c.Bytes();
+  CFileNameHandleTable names;
+  CPreparsedKeyValuesCache cache;
+  ASSERT_TRUE(cache.Load(bytes.data(), bytes.size(), names, "twice.kvc"));
+  EXPECT_EQ(cache.Files().size(), 1u);
+  EXPECT_EQ(FillText(cache, names, "materials/brick.qmt"), R"(brick{$basetexture:s"bricks/red" proxies{rate:s"2"}})");
+}
+
+TEST(PreparsedKeyValuesCache, ValuesSharedByManyEntriesFillFromThePool) {
+  // Thousands of entries naming one long value: copying it for each entry would
+  // take far more memory than the file, so fills read it where the file has it.
+  RawCache c;
+  c.strings = {"big.txt", "root", "key", std::string(3000, 'x'), "short"};
+  c.entries.push_back({1, -1, -1, 1});
+  for (int i = 0; i < 2000; ++i) c.entries.push_back({2, i % 3 == 2 ? 4 : 3, 0, 0});
+  c.files = {{0, 0, static_cast<int>(c.entries.size())}};
+  const std::vector<uint8_t> bytes = c.Bytes();
+  CFileNameHandleTable names;
+  CPreparsedKeyValuesCache cache;
+  ASSERT_TRUE(cache.Load(bytes.data(), bytes.size(), names, "shared.kvc"));
+  KeyValues* node = KeyValues::Create("");
+  ASSERT_TRUE(cache.Fill(node, names.FindFileName("big.txt")));
+  int count = 0;
+  for (const KeyValues* key = node->GetFirstSubKey(); key; key = key->GetNextKey(), ++count) {
+    ASSERT_EQ(key->dataType, KeyValues::TYPE_STRING);
+    EXPECT_EQ(std::string(key->GetString()), count % 3 == 2 ? "short" : std::string(3000, 'x'));
+  }
+  EXPECT_EQ(count, 2000);
+  // Each value is the node's own block: replacing one leaves the others.
+  node->GetFirstSubKey()->SetStringValue("changed");
+  EXPECT_EQ(std::string(node->GetFirstSubKey()->GetNextKey()->GetString()), std::string(3000, 'x'));
+  node->DeleteNode();
+}
+
+TEST(PreparsedKeyValuesCache, ValuesOfEveryShortLengthCopyWhole) {
+  // Fills copy values of each length below 70 bytes exactly, NUL included.
+  std::string text = "lengths {";
+  auto value = [](int n) { return std::string(static_cast<size_t>(n), static_cast<char>('a' + n % 26)); };
+  for (int n = 0; n < 70; ++n) text += " k" + std::to_string(n) + " \"" + value(n) + "\"";
+  text += " }";
+  KeyValues* root = KeyValues::Create("");
+  root->ParseText("lengths.txt", text.c_str(), nullptr, nullptr);
+  CKeyValuesCacheWriter writer;
+  ASSERT_TRUE(writer.AddFile("lengths.txt", root));
+  root->DeleteNode();
+  const std::vector<uint8_t> bytes = writer.Build();
+  CFileNameHandleTable names;
+  CPreparsedKeyValuesCache cache;
+  ASSERT_TRUE(cache.Load(bytes.data(), bytes.size(), names, "lengths.kvc"));
+  KeyValues* node = KeyValues::Create("");
+  ASSERT_TRUE(cache.Fill(node, names.FindFileName("lengths.txt")));
+  int n = 0;
+  for (const KeyValues* key = node->GetFirstSubKey(); key; key = key->GetNextKey(), ++n)
+    EXPECT_EQ(std::string(key->GetString()), value(n)) << n;
+  EXPECT_EQ(n, 70);
+  node->DeleteNode();
+}
+
+TEST(PreparsedKeyValuesCache, ThreadedFillsOfOneCacheGiveTheSameTrees) {
+  // Fills on several threads at once, each the first to need some names' symbols.
+  std::vector<std::string> expected;
+  CKeyValuesCacheWriter writer;
+  for (int i = 0; i < 64; ++i) {
+    const std::string text = "file" + std::to_string(i) + " { threadedname" + std::to_string(i) +
+                             " value shared { inner \"x" + std::to_string(i) + "\" } }";
+    KeyValues* root = KeyValues::Create("");
+    root->ParseText("t.txt", text.c_str(), nullptr, nullptr);
+    expected.push_back(DescribeChain(root));
+    ASSERT_TRUE(writer.AddFile("threaded/f" + std::to_string(i) + ".txt", root));
+    root->DeleteNode();
+  }
+  const std::vector<uint8_t> bytes = writer.Build();
+  CFileNameHandleTable names;
+  CPreparsedKeyValuesCache cache;
+  ASSERT_TRUE(cache.Load(bytes.data(), bytes.size(), names, "threaded.kvc"));
+  std::vector<FsFileNameHandle_t> handles;
+  for (int i = 0; i < 64; ++i)
+    handles.push_back(names.FindFileName(("threaded/f" + std::to_string(i) + ".txt").c_str()));
+  std::vector<std::string> mismatches[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 64; ++i) {
+          const int file = (i * 7 + t * 13 + round) % 64;
+          KeyValues* node = KeyValues::Create("");
+          cache.Fill(node, handles[static_cast<size_t>(file)]);
+          if (DescribeChain(node) != expected[static_cast<size_t>(file)]) mismatches[t].push_back(DescribeChain(node));
+          node->DeleteNode();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& list : mismatches) EXPECT_TRUE(list.empty()) << list.front();
 }
 
 TEST(PreparsedKeyValuesCache, DamagedFilesAreRefusedWhole) {
