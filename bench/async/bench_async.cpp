@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   for (Read& r : reads) r = {static_cast<int>(rng() % kFiles), static_cast<int>(rng() % (kFileBytes - kReadBytes))};
 
   BenchModule bench;
-  if (!LoadBenchModule(QFS_MODULE_PATH, false, &bench)) return 1;
+  if (!LoadBenchModule(QFS_MODULE_PATH, true, &bench)) return 1;
   auto* fs = bench.fs;
   fs->InsertSearchPath(dir.c_str(), "GAME", PATH_ADD_TO_TAIL);
 
