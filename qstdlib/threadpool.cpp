@@ -2,9 +2,12 @@
 //
 // Locks: m_startStop (Start, Stop) is taken before m_lock (queues, counters,
 // workers' state); no job code runs under either. A queued job is in exactly
-// one place: the inbox, or the priority queue m_queues[job->m_iQueue]; the pool
-// holds one reference on it until a worker, ExecuteToPriority or AbortAll takes
-// it out. Workers take from the fronts; only a change of priority searches a list.
+// one place: the inbox, or one of the priority queues; the pool holds one
+// reference on it until a worker, ExecuteToPriority or AbortAll takes it out.
+// Workers take from the fronts; only a change of priority searches the lists.
+// The pool keeps its bookkeeping in its own memory, so the lock is held
+// without touching the jobs' (which sit in other threads' caches); of the
+// pool-owned job fields only the servicing thread is kept.
 //
 // AddJob does not take m_lock: it appends the job to the inbox, a bounded ring
 // that whoever holds m_lock empties into the priority queues, in the order the
@@ -32,8 +35,7 @@ namespace {
 
 constexpr int kNumQueues = 3;  // one per FsJobPriority
 constexpr int kMaxWorkers = 64;
-constexpr uint8_t kNotQueued = 255;
-constexpr int kLockSpins = 100;
+constexpr int kLockSpins = 2000;
 constexpr auto kIdleSpin = std::chrono::microseconds(50);
 
 inline void CpuRelax() { __builtin_ia32_pause(); }
@@ -50,8 +52,8 @@ class CJobInbox {
     for (uint32_t i = 0; i < kCells; ++i) m_cells[i].seq.store(i, std::memory_order_relaxed);
   }
 
-  // False when the inbox is full.
-  bool Push(CJob* job) {
+  // False when the inbox is full. queue: the job's priority queue, read by the adder.
+  bool Push(CJob* job, uint8_t queue) {
     uint32_t pos = m_tail.load(std::memory_order_relaxed);
     for (;;) {
       Cell& cell = m_cells[pos % kCells];
@@ -60,7 +62,8 @@ class CJobInbox {
       if (diff == 0) {
         if (m_tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
           cell.job = job;
-          cell.seq.store(pos + 1, std::memory_order_release);
+          cell.queue = queue;
+          cell.seq.store(pos + 1, std::memory_order_seq_cst);  // see m_nSleeping
           return true;
         }
       } else if (diff < 0) {
@@ -72,11 +75,12 @@ class CJobInbox {
   }
 
   // The oldest job whose adder has finished storing it, or null. One taker at a time.
-  CJob* Pop() {
+  CJob* Pop(int* queue) {
     const uint32_t pos = m_head.load(std::memory_order_relaxed);
     Cell& cell = m_cells[pos % kCells];
     if (cell.seq.load(std::memory_order_acquire) != pos + 1) return nullptr;
     CJob* job = cell.job;
+    *queue = cell.queue;
     cell.seq.store(pos + kCells, std::memory_order_release);
     m_head.store(pos + 1, std::memory_order_relaxed);
     return job;
@@ -86,15 +90,16 @@ class CJobInbox {
   bool MaybeNonEmpty() const {
     return m_tail.load(std::memory_order_relaxed) != m_head.load(std::memory_order_relaxed);
   }
-  // Exact for the taker, after a fence: the oldest cell's job is stored.
+  // Exact for the taker: the oldest cell's job is stored.
   bool HasReady() const {
     const uint32_t pos = m_head.load(std::memory_order_relaxed);
-    return m_cells[pos % kCells].seq.load(std::memory_order_acquire) == pos + 1;
+    return m_cells[pos % kCells].seq.load(std::memory_order_seq_cst) == pos + 1;
   }
 
  private:
   struct alignas(16) Cell {
     std::atomic<uint32_t> seq;
+    uint8_t queue = 0;
     CJob* job = nullptr;
   };
   alignas(64) std::atomic<uint32_t> m_tail{0};  // adders
@@ -167,7 +172,7 @@ class CThreadPool final : public IThreadPool {
   void WaitForWorkLocked(std::unique_lock<std::mutex>& lock);
   bool IsOwnBusyWorker() const;
 
-  void EnqueueLocked(CJob* job);
+  void EnqueueLocked(CJob* job, int q);
   // Wakes a sleeping worker, if any, after a job went into the inbox.
   void WakeForInbox();
   // Takes the job at it out of queue q; returns the next position.
@@ -187,12 +192,12 @@ class CThreadPool final : public IThreadPool {
   int m_nQueued = 0;
   std::atomic<int> m_aQueued{0};    // m_nQueued, for idle workers polling without the lock
   std::atomic<int> m_aSuspends{0};  // m_nSuspends, the same
-  // Workers waiting on m_workAvailable (changed under m_lock). An adder that
-  // put a job in the inbox reads it after a fence, and a worker re-checks the
-  // inbox after counting itself in, so one of them sees the other.
+  // Workers waiting on m_workAvailable (changed under m_lock). An adder stores
+  // its job in the inbox and then reads this, a worker counts itself in and
+  // then looks at the inbox again, all sequentially consistent: one of them
+  // sees the other.
   std::atomic<int> m_nSleeping{0};
   int m_nSuspenders = 0;          // threads waiting on m_workerIdle
-  int32_t m_iNextTicket = 0;
 
   CJobInbox m_inbox;
 
@@ -312,18 +317,26 @@ unsigned CThreadPool::WorkerMain(void* param) {
   return 0;
 }
 
-// Short critical sections: spinning a little first keeps a contended pool lock
-// from putting its threads to sleep on every job.
+// The lock word of a (glibc) mutex, read without taking its cache line away from the holder.
+static bool LooksLocked(std::mutex& mutex) {
+  return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
+}
+
+// Short critical sections: spinning first keeps a contended pool lock from
+// putting its threads to sleep (and their unlockers into a wake-up call) on
+// every job. The spin only reads the lock word and tries when it looks free,
+// so waiters do not slow the holder down.
 static void LockSpinning(std::unique_lock<std::mutex>& lock) {
   for (int i = 0; i < kLockSpins; ++i) {
-    if (lock.try_lock()) return;
+    if (!LooksLocked(*lock.mutex()) && lock.try_lock()) return;
     CpuRelax();
   }
   lock.lock();
 }
 
 void CThreadPool::DrainInboxLocked() {
-  while (CJob* job = m_inbox.Pop()) EnqueueLocked(job);
+  int q;
+  while (CJob* job = m_inbox.Pop(&q)) EnqueueLocked(job, q);
 }
 
 bool CThreadPool::HasWorkLocked() {
@@ -354,7 +367,6 @@ void CThreadPool::WaitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     if (!locked) LockSpinning(lock);
     if (HasWorkLocked()) return;
     m_nSleeping.fetch_add(1, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!m_inbox.HasReady()) m_workAvailable.wait(lock);
     m_nSleeping.fetch_sub(1, std::memory_order_relaxed);
   }
@@ -367,13 +379,13 @@ void CThreadPool::ServeJobs(Worker* self) {
     WaitForWorkLocked(lock);
     if (m_bStopping) return;
     CJob* job = TakeNextLocked(0, nullptr);
-    job->m_iServicingThread = self->index;
     self->current = job;
     ++m_nBusyWorkers;
     lock.unlock();
+    job->m_iServicingThread = self->index;  // out of every queue: only this worker touches it
 
     job->Execute();  // a job run elsewhere meanwhile just returns its final status
-    job->m_iServicingThread = -1;  // out of every queue: only this worker touches it
+    job->m_iServicingThread = -1;
     job->Release();                // the queue's reference
 
     // One lock round trip per job: the end of this one is booked together with
@@ -385,18 +397,13 @@ void CThreadPool::ServeJobs(Worker* self) {
   }
 }
 
-void CThreadPool::EnqueueLocked(CJob* job) {
-  int q = QueueIndex(job->GetPriority());
-  job->m_iQueue = static_cast<uint8_t>(q);
-  job->m_iQueueTicket = m_iNextTicket;
-  m_iNextTicket = static_cast<int32_t>(static_cast<uint32_t>(m_iNextTicket) + 1u);
+void CThreadPool::EnqueueLocked(CJob* job, int q) {
   m_queues[q].push_back(job);
   ++m_nQueued;
   m_aQueued.store(m_nQueued, std::memory_order_relaxed);
 }
 
 CThreadPool::Queue::iterator CThreadPool::UnlinkLocked(int q, Queue::iterator it) {
-  (*it)->m_iQueue = kNotQueued;
   --m_nQueued;
   m_aQueued.store(m_nQueued, std::memory_order_relaxed);
   return m_queues[q].erase(it);
@@ -422,8 +429,7 @@ CJob* CThreadPool::TakeNextLocked(int minQueue, JobFilter_t filter) {
 // the wait releases it, so taking the lock before notifying cannot fall between
 // the two. A suspended pool is woken by its resume, which comes after.
 void CThreadPool::WakeForInbox() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (m_nSleeping.load(std::memory_order_relaxed) == 0) return;
+  if (m_nSleeping.load(std::memory_order_seq_cst) == 0) return;
   bool wake;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -438,7 +444,8 @@ bool CThreadPool::AddJob(CJob* job) {
   if (!job->m_status.compare_exchange_strong(expected, static_cast<int32_t>(FsJobStatus::Pending)))
     return false;
   job->AddRef();
-  if (m_inbox.Push(job)) {
+  const int q = QueueIndex(job->GetPriority());
+  if (m_inbox.Push(job, static_cast<uint8_t>(q))) {
     WakeForInbox();
   } else {
     // Full: empty it into the queues, then queue this job behind what it held.
@@ -447,7 +454,7 @@ bool CThreadPool::AddJob(CJob* job) {
       std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
       LockSpinning(lock);
       DrainInboxLocked();
-      EnqueueLocked(job);
+      EnqueueLocked(job, q);
       wake = m_nSleeping.load(std::memory_order_relaxed) > 0 && m_nSuspends == 0;
     }
     if (wake) m_workAvailable.notify_one();
@@ -468,15 +475,18 @@ void CThreadPool::ChangePriority(CJob* job, FsJobPriority priority) {
   if (!job) return;
   std::lock_guard<std::mutex> lock(m_lock);
   DrainInboxLocked();
+  // Its old priority's queue first; a job not found is not queued here.
+  const int to = QueueIndex(priority);
+  const int old = QueueIndex(job->GetPriority());
   job->SetPriority(priority);
-  if (job->m_iQueue >= kNumQueues) return;  // not queued
-  Queue& from = m_queues[job->m_iQueue];
-  auto it = std::find(from.begin(), from.end(), job);
-  if (it == from.end()) return;  // queued in another pool
-  int to = QueueIndex(priority);
-  from.erase(it);
-  m_queues[to].push_back(job);
-  job->m_iQueue = static_cast<uint8_t>(to);
+  for (int i = 0; i < kNumQueues; ++i) {
+    Queue& from = m_queues[(old + i) % kNumQueues];
+    auto it = std::find(from.begin(), from.end(), job);
+    if (it == from.end()) continue;
+    from.erase(it);
+    m_queues[to].push_back(job);
+    return;
+  }
 }
 
 // Takes every matching job out in one pass under the pool's lock (the filter
@@ -496,7 +506,6 @@ int CThreadPool::ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter
           kept.push_back(job);
           continue;
         }
-        job->m_iQueue = kNotQueued;
         taken.push_back(job);
       }
       m_queues[q].swap(kept);
