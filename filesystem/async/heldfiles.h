@@ -25,12 +25,9 @@
 
 class CBaseFileSystem;
 
-// The count, changed by every job naming the entry (on the submitting thread
-// and on the worker), has a cache line of its own, apart from the handle that
-// every read only loads.
 struct AsyncOpenedFile_t {
-  alignas(64) std::atomic<int32_t> refCount{1};
-  alignas(64) std::atomic<FsFileHandle_t> file{nullptr};  // opened by the first read through the entry (under readLock)
+  std::atomic<int32_t> refCount{1};
+  std::atomic<FsFileHandle_t> file{nullptr};  // opened by the first read through the entry (under readLock)
   CBaseFileSystem* owner = nullptr;  // the file system that opened file (closes it)
   CThreadMutex readLock;          // guards file and the position of its handle
 };
