@@ -2,9 +2,18 @@
 //
 // Locks: m_startStop (Start, Stop) is taken before m_lock (queues, counters,
 // workers' state); no job code runs under either. A queued job is in exactly
-// one queue, m_queues[job->m_iQueue]; the pool holds one reference on it until a
-// worker, ExecuteToPriority or AbortAll takes it out. Workers take from the
-// fronts; only a change of priority searches a list.
+// one place: the inbox, or one of the priority queues; the pool holds one
+// reference on it until a worker, ExecuteToPriority or AbortAll takes it out.
+// Workers take from the fronts; only a change of priority searches the lists.
+// The pool keeps its bookkeeping in its own memory, so the lock is held
+// without touching the jobs' (which sit in other threads' caches); of the
+// pool-owned job fields only the servicing thread is kept.
+//
+// AddJob does not take m_lock: it appends the job to the inbox, a bounded ring
+// that whoever holds m_lock empties into the priority queues, in the order the
+// jobs were added, before looking at them (every operation that reads or
+// changes the queues does so). A thread adding jobs quickly therefore never
+// waits for the workers' lock; only a full inbox sends it there, to empty it.
 #include <pthread.h>
 #include <sched.h>
 
@@ -26,11 +35,77 @@ namespace {
 
 constexpr int kNumQueues = 3;  // one per FsJobPriority
 constexpr int kMaxWorkers = 64;
-constexpr uint8_t kNotQueued = 255;
-constexpr int kLockSpins = 100;
+constexpr int kLockSpins = 2000;
 constexpr auto kIdleSpin = std::chrono::microseconds(50);
 
 inline void CpuRelax() { __builtin_ia32_pause(); }
+
+// Many threads add, one (the holder of the pool's lock) takes. A cell's
+// sequence number says whose turn it is: pos when free for the adder that
+// claims position pos, pos + 1 once that adder has stored its job, pos + size
+// when taken again (the classic bounded queue of per-cell sequence numbers).
+class CJobInbox {
+ public:
+  static constexpr uint32_t kCells = 1024;
+
+  CJobInbox() {
+    for (uint32_t i = 0; i < kCells; ++i) m_cells[i].seq.store(i, std::memory_order_relaxed);
+  }
+
+  // False when the inbox is full. queue: the job's priority queue, read by the adder.
+  bool Push(CJob* job, uint8_t queue) {
+    uint32_t pos = m_tail.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& cell = m_cells[pos % kCells];
+      const uint32_t seq = cell.seq.load(std::memory_order_acquire);
+      const int32_t diff = static_cast<int32_t>(seq - pos);
+      if (diff == 0) {
+        if (m_tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+          cell.job = job;
+          cell.queue = queue;
+          cell.seq.store(pos + 1, std::memory_order_seq_cst);  // see m_nSleeping
+          return true;
+        }
+      } else if (diff < 0) {
+        return false;
+      } else {
+        pos = m_tail.load(std::memory_order_relaxed);
+      }
+    }
+  }
+
+  // The oldest job whose adder has finished storing it, or null. One taker at a time.
+  CJob* Pop(int* queue) {
+    const uint32_t pos = m_head.load(std::memory_order_relaxed);
+    Cell& cell = m_cells[pos % kCells];
+    if (cell.seq.load(std::memory_order_acquire) != pos + 1) return nullptr;
+    CJob* job = cell.job;
+    *queue = cell.queue;
+    cell.seq.store(pos + kCells, std::memory_order_release);
+    m_head.store(pos + 1, std::memory_order_relaxed);
+    return job;
+  }
+
+  // A hint for threads polling without the lock: some adder claimed a cell not taken yet.
+  bool MaybeNonEmpty() const {
+    return m_tail.load(std::memory_order_relaxed) != m_head.load(std::memory_order_relaxed);
+  }
+  // Exact for the taker: the oldest cell's job is stored.
+  bool HasReady() const {
+    const uint32_t pos = m_head.load(std::memory_order_relaxed);
+    return m_cells[pos % kCells].seq.load(std::memory_order_seq_cst) == pos + 1;
+  }
+
+ private:
+  struct alignas(16) Cell {
+    std::atomic<uint32_t> seq;
+    uint8_t queue = 0;
+    CJob* job = nullptr;
+  };
+  alignas(64) std::atomic<uint32_t> m_tail{0};  // adders
+  alignas(64) std::atomic<uint32_t> m_head{0};  // the taker
+  alignas(64) Cell m_cells[kCells];
+};
 
 // Jobs wait in the queue long enough to leave the caches of the thread that
 // made them; the next one's first lines are fetched while this one runs.
@@ -65,6 +140,7 @@ class CThreadPool final : public IThreadPool {
   }
   int NumPendingJobs() const override {
     std::lock_guard<std::mutex> lock(m_lock);
+    const_cast<CThreadPool*>(this)->DrainInboxLocked();
     return m_nQueued;
   }
 
@@ -91,11 +167,14 @@ class CThreadPool final : public IThreadPool {
 
   static unsigned WorkerMain(void* param);
   void ServeJobs(Worker* self);
-  bool HasWorkLocked() const;
+  bool HasWorkLocked();
+  void DrainInboxLocked();
   void WaitForWorkLocked(std::unique_lock<std::mutex>& lock);
   bool IsOwnBusyWorker() const;
 
-  void EnqueueLocked(CJob* job);
+  void EnqueueLocked(CJob* job, int q);
+  // Wakes a sleeping worker, if any, after a job went into the inbox.
+  void WakeForInbox();
   // Takes the job at it out of queue q; returns the next position.
   using Queue = std::deque<CJob*>;
   Queue::iterator UnlinkLocked(int q, Queue::iterator it);
@@ -111,10 +190,16 @@ class CThreadPool final : public IThreadPool {
 
   Queue m_queues[kNumQueues];
   int m_nQueued = 0;
-  std::atomic<int> m_aQueued{0};  // m_nQueued, for idle workers polling without the lock
-  int m_nSleeping = 0;            // workers waiting on m_workAvailable
+  std::atomic<int> m_aQueued{0};    // m_nQueued, for idle workers polling without the lock
+  std::atomic<int> m_aSuspends{0};  // m_nSuspends, the same
+  // Workers waiting on m_workAvailable (changed under m_lock). An adder stores
+  // its job in the inbox and then reads this, a worker counts itself in and
+  // then looks at the inbox again, all sequentially consistent: one of them
+  // sees the other.
+  std::atomic<int> m_nSleeping{0};
   int m_nSuspenders = 0;          // threads waiting on m_workerIdle
-  int32_t m_iNextTicket = 0;
+
+  CJobInbox m_inbox;
 
   std::vector<Worker*> m_workers;
   int m_nBusyWorkers = 0;
@@ -150,7 +235,7 @@ bool CThreadPool::Start(const ThreadPoolStartParams_t& params) {
     // Workers wait for the start to finish before they take anything.
     std::lock_guard<std::mutex> lock(m_lock);
     m_bStopping = false;
-    if (suspended) ++m_nSuspends;
+    if (suspended) m_aSuspends.store(++m_nSuspends, std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {
       auto* w = new Worker{this, i, std::clamp(static_cast<int>(params.iThreadPriority), -2, 2), -1,
                            (params.fFlags & TPF_IO_THREADS) != 0};
@@ -164,7 +249,7 @@ bool CThreadPool::Start(const ThreadPoolStartParams_t& params) {
       m_workers.push_back(w);
     }
     if (m_workers.empty()) {
-      if (suspended) --m_nSuspends;
+      if (suspended) m_aSuspends.store(--m_nSuspends, std::memory_order_relaxed);
       return false;
     }
     m_bStarted = true;
@@ -232,17 +317,33 @@ unsigned CThreadPool::WorkerMain(void* param) {
   return 0;
 }
 
-// Short critical sections: spinning a little first keeps a contended pool lock
-// from putting its threads to sleep on every job.
+// The lock word of a (glibc) mutex, read without taking its cache line away from the holder.
+static bool LooksLocked(std::mutex& mutex) {
+  return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
+}
+
+// Short critical sections: spinning first keeps a contended pool lock from
+// putting its threads to sleep (and their unlockers into a wake-up call) on
+// every job. The spin only reads the lock word and tries when it looks free,
+// so waiters do not slow the holder down.
 static void LockSpinning(std::unique_lock<std::mutex>& lock) {
   for (int i = 0; i < kLockSpins; ++i) {
-    if (lock.try_lock()) return;
+    if (!LooksLocked(*lock.mutex()) && lock.try_lock()) return;
     CpuRelax();
   }
   lock.lock();
 }
 
-bool CThreadPool::HasWorkLocked() const { return m_bStopping || (m_nSuspends == 0 && m_nQueued > 0); }
+void CThreadPool::DrainInboxLocked() {
+  int q;
+  while (CJob* job = m_inbox.Pop(&q)) EnqueueLocked(job, q);
+}
+
+bool CThreadPool::HasWorkLocked() {
+  if (m_bStopping) return true;
+  DrainInboxLocked();
+  return m_nSuspends == 0 && m_nQueued > 0;
+}
 
 // An idle worker polls for new work for a short while before it sleeps, so a
 // steady stream of jobs costs no wake-up per job. Called and returns with the lock held.
@@ -255,7 +356,8 @@ void CThreadPool::WaitForWorkLocked(std::unique_lock<std::mutex>& lock) {
       // One attempt per sighting of work: idle workers that lose the race go
       // back to watching the count instead of queueing on the lock, where they
       // would slow down the thread that adds the jobs.
-      if (m_aQueued.load(std::memory_order_relaxed) > 0 && lock.try_lock()) {
+      if (m_aSuspends.load(std::memory_order_relaxed) == 0 &&
+          (m_aQueued.load(std::memory_order_relaxed) > 0 || m_inbox.MaybeNonEmpty()) && lock.try_lock()) {
         locked = true;
         break;
       }
@@ -264,9 +366,9 @@ void CThreadPool::WaitForWorkLocked(std::unique_lock<std::mutex>& lock) {
     }
     if (!locked) LockSpinning(lock);
     if (HasWorkLocked()) return;
-    ++m_nSleeping;
-    m_workAvailable.wait(lock);
-    --m_nSleeping;
+    m_nSleeping.fetch_add(1, std::memory_order_seq_cst);
+    if (!m_inbox.HasReady()) m_workAvailable.wait(lock);
+    m_nSleeping.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
@@ -277,13 +379,13 @@ void CThreadPool::ServeJobs(Worker* self) {
     WaitForWorkLocked(lock);
     if (m_bStopping) return;
     CJob* job = TakeNextLocked(0, nullptr);
-    job->m_iServicingThread = self->index;
     self->current = job;
     ++m_nBusyWorkers;
     lock.unlock();
+    job->m_iServicingThread = self->index;  // out of every queue: only this worker touches it
 
     job->Execute();  // a job run elsewhere meanwhile just returns its final status
-    job->m_iServicingThread = -1;  // out of every queue: only this worker touches it
+    job->m_iServicingThread = -1;
     job->Release();                // the queue's reference
 
     // One lock round trip per job: the end of this one is booked together with
@@ -295,18 +397,13 @@ void CThreadPool::ServeJobs(Worker* self) {
   }
 }
 
-void CThreadPool::EnqueueLocked(CJob* job) {
-  int q = QueueIndex(job->GetPriority());
-  job->m_iQueue = static_cast<uint8_t>(q);
-  job->m_iQueueTicket = m_iNextTicket;
-  m_iNextTicket = static_cast<int32_t>(static_cast<uint32_t>(m_iNextTicket) + 1u);
+void CThreadPool::EnqueueLocked(CJob* job, int q) {
   m_queues[q].push_back(job);
   ++m_nQueued;
   m_aQueued.store(m_nQueued, std::memory_order_relaxed);
 }
 
 CThreadPool::Queue::iterator CThreadPool::UnlinkLocked(int q, Queue::iterator it) {
-  (*it)->m_iQueue = kNotQueued;
   --m_nQueued;
   m_aQueued.store(m_nQueued, std::memory_order_relaxed);
   return m_queues[q].erase(it);
@@ -328,20 +425,40 @@ CJob* CThreadPool::TakeNextLocked(int minQueue, JobFilter_t filter) {
   return nullptr;
 }
 
+// A worker going to sleep holds m_lock from its last look at the inbox until
+// the wait releases it, so taking the lock before notifying cannot fall between
+// the two. A suspended pool is woken by its resume, which comes after.
+void CThreadPool::WakeForInbox() {
+  if (m_nSleeping.load(std::memory_order_seq_cst) == 0) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    wake = m_nSuspends == 0 || m_bStopping;
+  }
+  if (wake) m_workAvailable.notify_one();
+}
+
 bool CThreadPool::AddJob(CJob* job) {
   if (!job) return false;
   int32_t expected = static_cast<int32_t>(FsJobStatus::NotStarted);
   if (!job->m_status.compare_exchange_strong(expected, static_cast<int32_t>(FsJobStatus::Pending)))
     return false;
   job->AddRef();
-  bool wake;
-  {
-    std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
-    LockSpinning(lock);
-    EnqueueLocked(job);
-    wake = m_nSleeping > 0;
+  const int q = QueueIndex(job->GetPriority());
+  if (m_inbox.Push(job, static_cast<uint8_t>(q))) {
+    WakeForInbox();
+  } else {
+    // Full: empty it into the queues, then queue this job behind what it held.
+    bool wake;
+    {
+      std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+      LockSpinning(lock);
+      DrainInboxLocked();
+      EnqueueLocked(job, q);
+      wake = m_nSleeping.load(std::memory_order_relaxed) > 0 && m_nSuspends == 0;
+    }
+    if (wake) m_workAvailable.notify_one();
   }
-  if (wake) m_workAvailable.notify_one();
   if (m_bStartOnFirstJob) {
     std::call_once(m_firstJobStart, [this] {
       ThreadPoolStartParams_t params;
@@ -357,15 +474,19 @@ bool CThreadPool::AddJob(CJob* job) {
 void CThreadPool::ChangePriority(CJob* job, FsJobPriority priority) {
   if (!job) return;
   std::lock_guard<std::mutex> lock(m_lock);
+  DrainInboxLocked();
+  // Its old priority's queue first; a job not found is not queued here.
+  const int to = QueueIndex(priority);
+  const int old = QueueIndex(job->GetPriority());
   job->SetPriority(priority);
-  if (job->m_iQueue >= kNumQueues) return;  // not queued
-  Queue& from = m_queues[job->m_iQueue];
-  auto it = std::find(from.begin(), from.end(), job);
-  if (it == from.end()) return;  // queued in another pool
-  int to = QueueIndex(priority);
-  from.erase(it);
-  m_queues[to].push_back(job);
-  job->m_iQueue = static_cast<uint8_t>(to);
+  for (int i = 0; i < kNumQueues; ++i) {
+    Queue& from = m_queues[(old + i) % kNumQueues];
+    auto it = std::find(from.begin(), from.end(), job);
+    if (it == from.end()) continue;
+    from.erase(it);
+    m_queues[to].push_back(job);
+    return;
+  }
 }
 
 // Takes every matching job out in one pass under the pool's lock (the filter
@@ -377,6 +498,7 @@ int CThreadPool::ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter
   std::vector<CJob*> taken;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    DrainInboxLocked();
     for (int q = kNumQueues - 1; q >= minQueue; --q) {
       Queue kept;
       for (CJob* job : m_queues[q]) {
@@ -384,7 +506,6 @@ int CThreadPool::ExecuteToPriority(FsJobPriority minPriority, JobFilter_t filter
           kept.push_back(job);
           continue;
         }
-        job->m_iQueue = kNotQueued;
         taken.push_back(job);
       }
       m_queues[q].swap(kept);
@@ -403,6 +524,7 @@ int CThreadPool::AbortAll() {
   std::vector<CJob*> jobs;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    DrainInboxLocked();
     while (CJob* job = TakeNextLocked(0, nullptr)) jobs.push_back(job);
   }
   for (CJob* job : jobs) {
@@ -415,6 +537,7 @@ int CThreadPool::AbortAll() {
 int CThreadPool::SuspendExecution() {
   std::unique_lock<std::mutex> lock(m_lock);
   int previous = m_nSuspends++;
+  m_aSuspends.store(m_nSuspends, std::memory_order_relaxed);
   int self = IsOwnBusyWorker() ? 1 : 0;  // a job suspending its own pool does not wait for itself
   ++m_nSuspenders;
   m_workerIdle.wait(lock, [this, self] { return m_nBusyWorkers <= self; });
@@ -428,6 +551,7 @@ int CThreadPool::ResumeExecution() {
     std::lock_guard<std::mutex> lock(m_lock);
     previous = m_nSuspends;
     if (m_nSuspends > 0) --m_nSuspends;
+    m_aSuspends.store(m_nSuspends, std::memory_order_relaxed);
   }
   if (previous == 1) m_workAvailable.notify_all();
   return previous;

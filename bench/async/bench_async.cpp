@@ -20,7 +20,7 @@
 // printed for information), then after the host turned tracking off, where the
 // goals are judged.
 //
-// usage: bench_async [reads (10000)] [rounds (7)]
+// usage: bench_async [reads (10000)] [rounds (7)] [goals: only the pass the goals are judged on]
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -221,6 +221,7 @@ void Measure(IFileSystem* fs, const std::string& dir, const std::vector<std::str
 int main(int argc, char** argv) {
   const int readCount = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
   const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
+  const bool goalsOnly = argc > 3 && strcmp(argv[3], "goals") == 0;
 
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qfsBenchAsync.XXXXXX";
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
   for (Read& r : reads) r = {static_cast<int>(rng() % kFiles), static_cast<int>(rng() % (kFileBytes - kReadBytes))};
 
   BenchModule bench;
-  if (!LoadBenchModule(QFS_MODULE_PATH, false, &bench)) return 1;
+  if (!LoadBenchModule(QFS_MODULE_PATH, true, &bench)) return 1;
   auto* fs = bench.fs;
   fs->InsertSearchPath(dir.c_str(), "GAME", PATH_ADD_TO_TAIL);
 
@@ -257,8 +258,10 @@ int main(int argc, char** argv) {
   // that both sides do the same work.
   printf("bench_async: %d reads of %d KiB at random offsets of %d files of %d MiB (page cache), median of %d rounds\n",
          readCount, kReadBytes >> 10, kFiles, kFileBytes >> 20, rounds);
-  printf("file tracking undecided (every read hashed; information):\n");
-  Measure(fs, dir, names, fds, reads, rounds, false);
+  if (!goalsOnly) {
+    printf("file tracking undecided (every read hashed; information):\n");
+    Measure(fs, dir, names, fds, reads, rounds, false);
+  }
   fs->EnableWhitelistFileTracking(false, false, false);
   printf("file tracking off (the goals):\n");
   Measure(fs, dir, names, fds, reads, rounds, true);

@@ -107,10 +107,12 @@ class QSTDLIB_API CJob : public CRefCounted1<IRefCounted, CRefCountServiceBase<1
   uint8_t m_flags = 0;  // JF_ bits, owned by the pool
 
  private:
-  // Pool bookkeeping, guarded by the queuing pool's lock.
-  uint8_t m_iQueue = 255;           // priority queue holding the job; 255 when not queued
-  int32_t m_iServicingThread = -1;  // worker running it; -1 none
-  int32_t m_iQueueTicket = 0;       // the pool's order number when queued (diagnostics)
+  // Pool bookkeeping, set as below at construction. This host library's pools
+  // keep where a job is queued in their own memory (so that their lock is held
+  // without touching jobs) and leave the queue and ticket fields as they are.
+  uint8_t m_iQueue = 255;           // reserved for the pool
+  int32_t m_iServicingThread = -1;  // worker running it, set by that worker; -1 none
+  int32_t m_iQueueTicket = 0;       // reserved for the pool
 
   CThreadEvent m_CompleteEvent{true};
   char m_szDescription[32] = {};

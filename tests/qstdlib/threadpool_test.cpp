@@ -403,6 +403,82 @@ TEST(ThreadPoolThreaded, EveryJobRunsExactlyOnceUnderContention) {
   EXPECT_LE(drained, kThreads * kPerThread);
 }
 
+// Added jobs wait in a bounded inbox before the priority queues: more jobs than
+// it holds, added from several threads, keep each adder's order within a
+// priority, and every operation on the queues sees jobs still in the inbox.
+TEST(ThreadPoolThreaded, JobsAddedPastTheInboxKeepTheirOrderAndAreSeenByEveryOperation) {
+  PoolHolder holder(1, TPF_START_SUSPENDED);
+  ASSERT_TRUE(holder.started);
+  constexpr int kThreads = 3, kPerThread = 1500;  // past the inbox's 1024 together and alone
+  CRunLog log;
+  struct Adder {
+    IThreadPool* pool;
+    CRunLog* log;
+    int base;
+    std::vector<CTestJob*> jobs;
+  };
+  std::vector<Adder> adders;
+  for (int t = 0; t < kThreads; ++t) adders.push_back(Adder{holder.pool, &log, t * kPerThread, {}});
+  std::vector<ThreadHandle_t> threads;
+  for (Adder& a : adders) {
+    threads.push_back(CreateSimpleThread(
+        [](void* p) -> unsigned {
+          auto* a = static_cast<Adder*>(p);
+          for (int i = 0; i < kPerThread; ++i) {
+            a->jobs.push_back(new CTestJob(P::Normal, a->base + i, a->log));
+            a->pool->AddJob(a->jobs.back());
+          }
+          return 0;
+        },
+        &a));
+    ASSERT_NE(threads.back(), nullptr);
+  }
+  ASSERT_EQ(ThreadWaitForObjects(kThreads, threads.data(), true, TT_INFINITE), 0);
+  for (ThreadHandle_t t : threads) ReleaseThreadHandle(t);
+  EXPECT_EQ(holder.pool->NumPendingJobs(), kThreads * kPerThread);
+
+  // Raised (in the inbox or queued by then), the last job of an adder runs first.
+  CTestJob* last = adders[0].jobs.back();
+  const int lastId = kPerThread - 1;
+  holder.pool->ChangePriority(last, P::High);
+  CTestJob* first = new CTestJob(P::Low, -1, &log);
+  ASSERT_TRUE(holder.pool->AddJob(first));  // in the inbox: taken by the caller below
+  EXPECT_EQ(holder.pool->ExecuteToPriority(P::Low, [](CJob* job) { return job->GetPriority() == P::Low; }), 1);
+  EXPECT_EQ(first->runs, 1);
+  EXPECT_EQ(holder.pool->ResumeExecution(), 1);
+  for (Adder& a : adders)
+    for (CTestJob* job : a.jobs) ASSERT_TRUE(job->WaitForFinish(TT_INFINITE));
+
+  const std::vector<int> ids = log.Ids();
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kThreads * kPerThread + 1));
+  EXPECT_EQ(ids[0], -1);
+  EXPECT_EQ(ids[1], lastId);
+  std::vector<int> next(kThreads, 0);
+  for (size_t i = 2; i < ids.size(); ++i) {
+    const int t = ids[i] / kPerThread;
+    ASSERT_EQ(ids[i] % kPerThread, next[t]) << "adder " << t << " out of order at " << i;
+    next[t] = ids[i] % kPerThread + 1;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], t == 0 ? kPerThread - 1 : kPerThread);
+  ASSERT_TRUE(holder.pool->Stop(-1));
+  first->Release();
+  for (Adder& a : adders)
+    for (CTestJob* job : a.jobs) {
+      EXPECT_EQ(job->runs, 1);
+      EXPECT_EQ(job->GetRefCount(), 1);
+      job->Release();
+    }
+
+  // Jobs still in the inbox are aborted by AbortAll.
+  CTestJob* queued = new CTestJob(P::Normal);
+  EXPECT_EQ(holder.pool->SuspendExecution(), 0);
+  ASSERT_TRUE(holder.pool->AddJob(queued));
+  EXPECT_EQ(holder.pool->AbortAll(), 1);
+  EXPECT_EQ(queued->GetStatus(), FsJobStatus::Aborted);
+  EXPECT_EQ(queued->GetRefCount(), 1);
+  queued->Release();
+}
+
 TEST(SharedPoolThreaded, RunsACallableOnAWorker) {
   ASSERT_NE(g_pThreadPool, nullptr);
   CThreadEvent done(true);
