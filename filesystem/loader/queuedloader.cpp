@@ -41,10 +41,14 @@ constexpr const char* kContentPackages[] = {
     "\\content\\sound.zip",  "\\content\\particles.zip", "\\content\\misc.zip",
 };
 
-// A job of a batch being sorted: its full path is text[path] in the batch's text.
+// A job of a batch being sorted, with its sort keys at hand (the comparisons then
+// touch no job record): its full path is text[path] in the batch's text.
 struct BatchKey {
   FileJob_t* job;
   size_t path;
+  FsFileNameHandle_t name;
+  int32_t startOffset;
+  int priority;
   int rank;
 };
 
@@ -232,13 +236,12 @@ void CQueuedLoader::Submit() {
     for (FileJob_t* job = list; job; job = job->next) {
       m_names->String(job->name, text.Reserve(kMaxFullPath), static_cast<int>(kMaxFullPath));
       const size_t path = text.Commit();
-      keys.push_back({job, path, LocationRank(text.At(path))});
+      keys.push_back({job, path, job->name, job->startOffset, job->priority, LocationRank(text.At(path))});
     }
     if (keys.size() > 1)
       std::stable_sort(keys.begin(), keys.end(), [&text](const BatchKey& a, const BatchKey& b) {
-        if (a.job->priority != b.job->priority) return a.job->priority > b.job->priority;
-        if (a.job->name == b.job->name && a.job->startOffset != b.job->startOffset)
-          return a.job->startOffset < b.job->startOffset;
+        if (a.priority != b.priority) return a.priority > b.priority;
+        if (a.name == b.name && a.startOffset != b.startOffset) return a.startOffset < b.startOffset;
         if (a.rank != b.rank) return a.rank < b.rank;
         return strcasecmp(text.At(a.path), text.At(b.path)) < 0;
       });
