@@ -1,5 +1,6 @@
 #include "rung1/filenamehandletable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -44,13 +45,51 @@ FsFileNameHandle_t CFileNameHandleTable::MakeHandle(Index dir, Index file) {
   return (static_cast<FsFileNameHandle_t>(file) + 1) << 16 | (static_cast<FsFileNameHandle_t>(dir) + 1);
 }
 
-CFileNameHandleTable::Index CFileNameHandleTable::FindLocked(std::string_view text) const {
-  auto it = m_index.find(text);
-  return it == m_index.end() ? kInvalidIndex : it->second;
+// Eight bytes at a time, every byte mixed into the low bits (the slot) and the high
+// bits (the tag).
+uint64_t CFileNameHandleTable::Hash(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (n) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
 }
 
-CFileNameHandleTable::Index CFileNameHandleTable::AddLocked(std::string_view text) {
-  Index found = FindLocked(text);
+CFileNameHandleTable::Index CFileNameHandleTable::FindLocked(std::string_view text, uint64_t hash) const {
+  if (m_slots.empty()) return kInvalidIndex;
+  const size_t mask = m_slots.size() - 1;
+  const auto tag = static_cast<uint32_t>(hash >> 32);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = m_slots[i];
+    if (slot.index1 == 0) return kInvalidIndex;
+    if (slot.tag != tag) continue;
+    const size_t index = slot.index1 - 1;
+    if (m_lengths[index] == text.size() && (text.empty() || memcmp(m_strings[index], text.data(), text.size()) == 0))
+      return static_cast<Index>(index);
+  }
+}
+
+void CFileNameHandleTable::PlaceLocked(uint64_t hash, Index index) {
+  const size_t mask = m_slots.size() - 1;
+  size_t i = hash & mask;
+  while (m_slots[i].index1 != 0) i = (i + 1) & mask;
+  m_slots[i] = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(index) + 1};
+}
+
+CFileNameHandleTable::Index CFileNameHandleTable::AddLocked(std::string_view text, uint64_t hash) {
+  Index found = FindLocked(text, hash);
   if (found != kInvalidIndex) return found;
   if (m_strings.size() >= kInvalidIndex) {
     if (g_overflowWarnings.fetch_add(1, std::memory_order_relaxed) < kMaxOverflowWarnings) {
@@ -59,24 +98,30 @@ CFileNameHandleTable::Index CFileNameHandleTable::AddLocked(std::string_view tex
     return kInvalidIndex;
   }
   char* copy = nullptr;
-  std::string_view key = "";
   if (!text.empty()) {
     copy = static_cast<char*>(g_pMemAlloc->Alloc(text.size() + 1));
     if (!copy) return kInvalidIndex;
     memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
-    key = std::string_view(copy, text.size());
+  }
+  if ((m_strings.size() + 1) * 2 > m_slots.size()) {
+    // Twice the slots, every part placed again.
+    m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), Slot{0, 0});
+    for (size_t i = 0; i < m_strings.size(); ++i)
+      PlaceLocked(Hash(std::string_view(m_strings[i] ? m_strings[i] : "", m_lengths[i])), static_cast<Index>(i));
   }
   auto index = static_cast<Index>(m_strings.size());
   m_strings.push_back(copy);
-  m_index.emplace(key, index);
+  m_lengths.push_back(static_cast<uint16_t>(text.size()));
+  PlaceLocked(hash, index);
   return index;
 }
 
 FsFileNameHandle_t CFileNameHandleTable::FindSplit(const SplitName& name) {
+  const uint64_t dirHash = Hash(name.Dir()), fileHash = Hash(name.File());
   m_lock.LockForRead();
-  Index dir = FindLocked(name.Dir());
-  Index file = FindLocked(name.File());
+  Index dir = FindLocked(name.Dir(), dirHash);
+  Index file = FindLocked(name.File(), fileHash);
   m_lock.UnlockRead();
   return MakeHandle(dir, file);
 }
@@ -95,9 +140,10 @@ FsFileNameHandle_t CFileNameHandleTable::AddFileName(const char* path) {
   if (FsFileNameHandle_t found = FindSplit(name)) return found;
 
   // Another thread may have added either part since; AddLocked looks again.
+  const uint64_t dirHash = Hash(name.Dir()), fileHash = Hash(name.File());
   m_lock.LockForWrite();
-  Index dir = AddLocked(name.Dir());  // directory part first
-  Index file = AddLocked(name.File());
+  Index dir = AddLocked(name.Dir(), dirHash);  // directory part first
+  Index file = AddLocked(name.File(), fileHash);
   m_lock.UnlockWrite();
   return MakeHandle(dir, file);
 }

@@ -106,6 +106,8 @@ int BackendStat(const char* fixedPath, FsStat_t* st, bool* flag) {
   return 0;
 }
 
+bool BackendExists(const char* fixedPath) { return fixedPath && PlatformExists(fixedPath) == 0; }
+
 int BackendChmod(const char* fixedPath, int pmode) {
   if (!fixedPath) return -1;
   return PlatformChmod(fixedPath, pmode);

@@ -95,6 +95,9 @@ int BackendFwrite(const void* src, int count, CStdFilesystemFile* file);
 // Slot 126: clears *flag when given; -1 for a null path or a failed stat, else 0
 // with the record filled (mode bits as on Windows, 64-bit size and times).
 int BackendStat(const char* fixedPath, FsStat_t* st, bool* flag);
+// Whether BackendStat of the path would succeed, answered without a stat where the
+// platform layer can (see PlatformExists).
+bool BackendExists(const char* fixedPath);
 // Slot 127: -1 for a null path, else PlatformChmod (0x180 writable, 0x100 read-only).
 int BackendChmod(const char* fixedPath, int pmode);
 // Slots 128 to 130. Handles are those of posixfind.h, -1 for none.

@@ -213,6 +213,12 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   virtual int ReadBackendFileAt(CStdFilesystemFile* file, void* dest, int destSize, int count, int64_t offset) {
     return -1;
   }
+  // Whether the backend stat of path (FS_stat) would succeed; a backend may answer
+  // without making the stat.
+  virtual bool BackendPathExists(const char* path) {
+    FsStat_t st{};
+    return FS_stat(path, &st, nullptr) == 0;
+  }
 
   // The find-first under slots 27 and 31; storeId (may be null) receives the store
   // ID of the first match's search path.

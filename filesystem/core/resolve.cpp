@@ -65,8 +65,7 @@ const char* CBaseFileSystem::ResolveFullPath(const char* fileName, const char* p
     }
     char candidate[kFullNameSize];
     JoinCandidate(entry->m_pathText, searchName, candidate, sizeof(candidate));
-    FsStat_t st{};
-    if (FS_stat(candidate, &st, nullptr) == 0) {
+    if (BackendPathExists(candidate)) {  // the backend stat's verdict, without the stat where it can
       Q_CopyString(dest, candidate, destSize);
       if (pathType && entry->m_flag) *pathType |= 4;
       return dest;

@@ -1,13 +1,15 @@
-// The queued loader's record of one file job, and the lock-free stacks jobs wait
-// on before they are issued.
+// The queued loader's record of one file job, the lock-free stacks jobs and
+// main-thread calls wait on, and the completion call each job carries.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "filesystem/filesystemtypes.h"
 #include "filesystem/iqueuedloader.h"
 #include "rung0/threadtools.h"
+#include "rung1/functor.h"
 
 // Bits of FileJob_t::flags.
 enum : uint32_t {
@@ -16,6 +18,54 @@ enum : uint32_t {
   LOADERJOB_HAS_IO = 0x4,          // the name resolved to an absolute path
   LOADERJOB_CLAIMED = 0x8,         // an anonymous job whose data was taken
   LOADERJOB_OWNS_BUFFER = 0x10,    // an anonymous job holds a buffer the read allocated
+};
+
+struct FileJob_t;
+
+// A stack many threads push on and one takes whole: pushes are compare-and-swap
+// of the head, taking is one exchange, so no node is ever popped alone (no ABA).
+template <class T>
+class CIntrusiveStack {
+ public:
+  void Push(T* node) {
+    T* head = m_head.load(std::memory_order_relaxed);
+    do {
+      node->next = head;
+    } while (!m_head.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
+  }
+  // Every node pushed so far, most recent first.
+  T* TakeAll() { return m_head.exchange(nullptr, std::memory_order_acquire); }
+  // A hint only: a push may land right after the answer.
+  bool Empty() const { return m_head.load(std::memory_order_acquire) == nullptr; }
+
+ private:
+  std::atomic<T*> m_head{nullptr};
+};
+
+// A call waiting for the servicing thread, in the order of posting once the
+// stack is taken and reversed.
+struct LoaderMainThreadCall {
+  CFunctor* functor = nullptr;
+  bool fromCaller = false;  // a node made for a functor posted from outside; freed after its run
+  LoaderMainThreadCall* next = nullptr;
+};
+using CMainThreadCallStack = CIntrusiveStack<LoaderMainThreadCall>;
+
+// The completion of a job's read (or of a job without I/O), bound to what the read
+// produced. It lives in the job record, so posting it allocates nothing; the record
+// outlives it (records go only once their completion has run or been discarded).
+class CLoaderCompletion final : public CFunctor {
+ public:
+  void Destroy() override {}
+  void Run() override;
+  // The load is abandoned: the job ends without its callback, and a buffer the loader had
+  // read into is freed.
+  void Discard();
+
+  FileJob_t* job = nullptr;
+  void* data = nullptr;
+  int32_t bytes = 0;
+  LoaderError_t error = LOADERERROR_NONE;
 };
 
 struct FileJob_t {
@@ -38,21 +88,35 @@ struct FileJob_t {
   bool anonymous() const { return callback == nullptr; }
 
   FileJob_t* next = nullptr;  // link while on a stack
+  CLoaderCompletion completion;
+  LoaderMainThreadCall completionCall;
 };
+using CFileJobStack = CIntrusiveStack<FileJob_t>;
 
-// A stack many threads push on and one takes whole: pushes are compare-and-swap
-// of the head, taking is one exchange, so no node is ever popped alone (no ABA).
-class CFileJobStack {
+// Buffers whose jobs are done with them, waiting to go back to the allocator. The
+// link is kept in the buffer itself (its contents are dead), so only buffers of at
+// least a pointer's size are kept here.
+class CSpentBufferStack {
  public:
-  void Push(FileJob_t* job) {
-    FileJob_t* head = m_head.load(std::memory_order_relaxed);
+  static constexpr int32_t kMinBytes = sizeof(void*);
+  void Push(void* buffer) {
+    void* head = m_head.load(std::memory_order_relaxed);
     do {
-      job->next = head;
-    } while (!m_head.compare_exchange_weak(head, job, std::memory_order_release, std::memory_order_relaxed));
+      memcpy(buffer, &head, sizeof(head));
+    } while (!m_head.compare_exchange_weak(head, buffer, std::memory_order_release, std::memory_order_relaxed));
   }
-  // Every job pushed so far, most recent first.
-  FileJob_t* TakeAll() { return m_head.exchange(nullptr, std::memory_order_acquire); }
+  void* TakeAll() {
+    // Taking from an empty stack writes nothing, so the threads that take now and
+    // then do not pull the line from the one that pushes.
+    if (!m_head.load(std::memory_order_relaxed)) return nullptr;
+    return m_head.exchange(nullptr, std::memory_order_acquire);
+  }
+  static void* Next(void* buffer) {
+    void* next;
+    memcpy(&next, buffer, sizeof(next));
+    return next;
+  }
 
  private:
-  std::atomic<FileJob_t*> m_head{nullptr};
+  std::atomic<void*> m_head{nullptr};
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/basefilesystem.h"
 #include "filesystem/asyncrequest.h"
@@ -20,27 +21,6 @@ ILoaderProgress* BuiltInProgressSink();
 
 namespace {
 
-// The loader's own completion call: bound to a job and what its read produced.
-class CLoaderCompletion final : public CFunctor {
- public:
-  CLoaderCompletion(FileJob_t* job, void* data, int32_t bytes, LoaderError_t error)
-      : m_job(job), m_data(data), m_bytes(bytes), m_error(error) {}
-  void Destroy() override { delete this; }
-  void Run() override { TheQueuedLoader().PostedCompletion(m_job, m_data, m_bytes, m_error); }
-  // The load is abandoned: the job ends without its callback, and a buffer the loader had
-  // read into is freed.
-  void Discard() {
-    if (m_data && m_data != m_job->targetBuffer) TheQueuedLoader().FreeBuffer(m_data);
-  }
-
- private:
-  ~CLoaderCompletion() = default;
-  FileJob_t* m_job;
-  void* m_data;
-  int32_t m_bytes;
-  LoaderError_t m_error;
-};
-
 void RaisePeak(std::atomic<int64_t>& value, std::atomic<int64_t>& peak, int64_t add) {
   const int64_t now = value.fetch_add(add) + add;
   int64_t seen = peak.load();
@@ -53,21 +33,61 @@ LoaderError_t ErrorOf(FsJobStatus status) {
   return status == FsJobStatus::Failed ? LOADERERROR_FILEOPEN : LOADERERROR_READING;
 }
 
+constexpr size_t kMaxFullPath = MAX_PATH * 2;  // what a name handle's text can come to
+
 // Content packages whose files sort after the map's own, in this order (location ranks 2-7).
 constexpr const char* kContentPackages[] = {
     "\\content\\maps.zip",   "\\content\\materials.zip", "\\content\\models.zip",
     "\\content\\sound.zip",  "\\content\\particles.zip", "\\content\\misc.zip",
 };
 
+// A job of a batch being sorted, with its sort keys at hand (the comparisons then
+// touch no job record): its full path is text[path] in the batch's text.
 struct BatchKey {
   FileJob_t* job;
-  std::string path;
+  size_t path;
+  FsFileNameHandle_t name;
+  int32_t startOffset;
+  int priority;
   int rank;
+};
+
+// The full paths of a batch, one after another (one buffer, not a string per job).
+class CBatchText {
+ public:
+  // Room for one more path of at most `bytes` bytes (terminator included).
+  char* Reserve(size_t bytes) {
+    if (m_used + bytes > m_size) {
+      const size_t size = std::max(m_size * 2, m_used + bytes + 4096);
+      std::unique_ptr<char[]> grown(new char[size]);
+      if (m_used) memcpy(grown.get(), m_text.get(), m_used);
+      m_text = std::move(grown);
+      m_size = size;
+    }
+    return m_text.get() + m_used;
+  }
+  // Keeps the terminated path just written at Reserve's answer; returns its offset.
+  size_t Commit() {
+    const size_t at = m_used;
+    m_used += strlen(m_text.get() + at) + 1;
+    return at;
+  }
+  const char* At(size_t offset) const { return m_text.get() + offset; }
+
+ private:
+  std::unique_ptr<char[]> m_text;
+  size_t m_size = 0, m_used = 0;
 };
 
 }  // namespace
 
 void (*g_pfnAbandonQueuedLoad)() = nullptr;
+
+void CLoaderCompletion::Run() { TheQueuedLoader().PostedCompletion(job, data, bytes, error); }
+
+void CLoaderCompletion::Discard() {
+  if (data && data != job->targetBuffer) TheQueuedLoader().FreeBuffer(data);
+}
 
 CQueuedLoader::CQueuedLoader() : m_names(new CFileNameHandleTable), m_progress(BuiltInProgressSink()) {
   m_preloaders[RESOURCEPRELOAD_ANONYMOUS] = BuiltInAnonymousPreloader();
@@ -120,10 +140,26 @@ uint32_t CQueuedLoader::GetSpewFlags() {
 bool CQueuedLoader::IsIdle() { return !m_loading.load() && m_queued.load() == 0 && m_active.load() == 0; }
 
 int CQueuedLoader::LocationRank(const char* fullPath) {
-  if (Q_FindNoCase(fullPath, "\\maps\\")) return Q_FindNoCase(fullPath, "\\graphs\\") ? 1 : 0;
-  for (int i = 0; i < 6; ++i)
-    if (Q_FindNoCase(fullPath, kContentPackages[i])) return 2 + i;
-  return 8;
+  // Every pattern starts with a separator: one pass over the separators finds each
+  // place a pattern can occur. A path in both map content and a content package is
+  // map content; of the packages, the first listed wins.
+  bool maps = false, graphs = false;
+  int rank = 8;
+  for (const char* at = strchr(fullPath, '\\'); at; at = strchr(at + 1, '\\')) {
+    if (Q_CompareNoCaseN(at, "\\maps\\", 6) == 0) {
+      maps = true;
+    } else if (Q_CompareNoCaseN(at, "\\graphs\\", 8) == 0) {
+      graphs = true;
+    } else if (rank > 2 && Q_CompareNoCaseN(at, "\\content\\", 9) == 0) {
+      for (int i = 0; i < rank - 2; ++i)
+        if (Q_CompareNoCaseN(at, kContentPackages[i], static_cast<int>(strlen(kContentPackages[i]))) == 0) {
+          rank = 2 + i;
+          break;
+        }
+    }
+  }
+  if (maps) return graphs ? 1 : 0;
+  return rank;
 }
 
 // --- queuing and submission --------------------------------------------------
@@ -196,38 +232,38 @@ void CQueuedLoader::Submit() {
   if (list) {
     const int batch = m_batch.fetch_add(1) + 1;
     std::vector<BatchKey> keys;
+    CBatchText text;
     for (FileJob_t* job = list; job; job = job->next) {
-      std::string path = FullPath(job);
-      const int rank = LocationRank(path.c_str());
-      keys.push_back({job, std::move(path), rank});
+      m_names->String(job->name, text.Reserve(kMaxFullPath), static_cast<int>(kMaxFullPath));
+      const size_t path = text.Commit();
+      keys.push_back({job, path, job->name, job->startOffset, job->priority, LocationRank(text.At(path))});
     }
     if (keys.size() > 1)
-      std::stable_sort(keys.begin(), keys.end(), [](const BatchKey& a, const BatchKey& b) {
-        if (a.job->priority != b.job->priority) return a.job->priority > b.job->priority;
-        if (a.job->name == b.job->name && a.job->startOffset != b.job->startOffset)
-          return a.job->startOffset < b.job->startOffset;
+      std::stable_sort(keys.begin(), keys.end(), [&text](const BatchKey& a, const BatchKey& b) {
+        if (a.priority != b.priority) return a.priority > b.priority;
+        if (a.name == b.name && a.startOffset != b.startOffset) return a.startOffset < b.startOffset;
         if (a.rank != b.rank) return a.rank < b.rank;
-        return strcasecmp(a.path.c_str(), b.path.c_str()) < 0;
+        return strcasecmp(text.At(a.path), text.At(b.path)) < 0;
       });
     std::vector<FileAsyncRequest_t> requests;
     std::vector<FileJob_t*> issued;
     requests.reserve(keys.size());
-    for (BatchKey& key : keys) {
+    issued.reserve(keys.size());
+    int high = 0, normal = 0;
+    {
+      CAutoLock lock(m_jobTableLock);
+      m_jobTable.reserve(m_jobTable.size() + keys.size());
+      for (const BatchKey& key : keys) m_jobTable.push_back(key.job);
+    }
+    for (const BatchKey& key : keys) {
       FileJob_t* job = key.job;
       job->tag = batch;
       job->submitTime = Plat_MSTime();
-      {
-        CAutoLock lock(m_jobTableLock);
-        m_jobTable.push_back(job);
-      }
-      if (job->priority == LOADERPRIORITY_DURINGPRELOAD) m_highPriority.fetch_add(1);
-      if (job->priority == LOADERPRIORITY_BEFOREPLAY) m_normalPriority.fetch_add(1);
-      if (!(job->flags.load() & LOADERJOB_HAS_IO)) {
-        PostCompletion(job, job->targetBuffer, 0, LOADERERROR_FILEOPEN);
-        continue;
-      }
+      if (job->priority == LOADERPRIORITY_DURINGPRELOAD) ++high;
+      if (job->priority == LOADERPRIORITY_BEFOREPLAY) ++normal;
+      if (!(job->flags.load() & LOADERJOB_HAS_IO)) continue;
       FileAsyncRequest_t request;
-      request.fileName = key.path.c_str();
+      request.fileName = text.At(key.path);
       request.data = job->targetBuffer;
       request.offset = job->startOffset;
       request.bytes = job->bytes;
@@ -238,6 +274,13 @@ void CQueuedLoader::Submit() {
       requests.push_back(request);
       issued.push_back(job);
     }
+    // Counted before any job of the batch can complete.
+    m_highPriority.fetch_add(high);
+    m_normalPriority.fetch_add(normal);
+    // Jobs without I/O complete at once, ahead of every read of the batch.
+    for (const BatchKey& key : keys)
+      if (!(key.job->flags.load() & LOADERJOB_HAS_IO))
+        PostCompletion(key.job, key.job->targetBuffer, 0, LOADERERROR_FILEOPEN);
     // The whole batch in one call, in its order.
     if (!requests.empty()) {
       std::vector<FsAsyncControl_t> controls(requests.size(), nullptr);
@@ -251,6 +294,7 @@ void CQueuedLoader::Submit() {
 
 void CQueuedLoader::OnReadDone(const FileAsyncRequest_t* request, int bytesRead, FsJobStatus status) {
   CQueuedLoader& loader = TheQueuedLoader();
+  loader.FreeSpentBuffers();
   auto* job = static_cast<FileJob_t*>(request->context);
   const LoaderError_t error = ErrorOf(status);
   if (job->anonymous())
@@ -263,7 +307,13 @@ void CQueuedLoader::OnReadDone(const FileAsyncRequest_t* request, int bytesRead,
 }
 
 void CQueuedLoader::PostCompletion(FileJob_t* job, void* data, int32_t bytes, LoaderError_t error) {
-  PostMainThreadCall(new CLoaderCompletion(job, data, bytes, error));
+  CLoaderCompletion& completion = job->completion;
+  completion.job = job;
+  completion.data = data;
+  completion.bytes = bytes;
+  completion.error = error;
+  job->completionCall.functor = &completion;
+  m_mainThreadCalls.Push(&job->completionCall);
 }
 
 void CQueuedLoader::PostedCompletion(FileJob_t* job, void* data, int32_t bytes, LoaderError_t error) {
@@ -278,7 +328,7 @@ void CQueuedLoader::PostedCompletion(FileJob_t* job, void* data, int32_t bytes, 
   job->error = error;
   if (!job->anonymous()) {
     job->callback(job->context, job->context2, data, bytes, error);
-    if (job->flags.load() & LOADERJOB_FREE_AFTER_USE && data) FreeBuffer(data);
+    if (job->flags.load() & LOADERJOB_FREE_AFTER_USE && data) ReturnBuffer(data, bytes);
     m_heldMemory.fetch_sub(bytes);
   } else if (!job->targetBuffer) {
     job->targetBuffer = data;
@@ -289,6 +339,9 @@ void CQueuedLoader::PostedCompletion(FileJob_t* job, void* data, int32_t bytes, 
   job->flags.fetch_or(LOADERJOB_FINISHED);
   if (job->priority == LOADERPRIORITY_DURINGPRELOAD) m_highPriority.fetch_sub(1);
   if (job->priority == LOADERPRIORITY_BEFOREPLAY) m_normalPriority.fetch_sub(1);
+  // The record stays (for the dump) until the next load; its read's control is of no
+  // more use, and releasing it here keeps that work out of the next load's start.
+  if (FsAsyncControl_t control = job->control.exchange(nullptr)) FileSystem()->AsyncReleaseControl(control);
   if (m_queued.fetch_sub(1) == 1 && GetSpewFlags() & LOADER_SPEW_TIMING)
     Msg("QueuedLoader: Finished I/O of all queued jobs!\n");
 }
@@ -297,31 +350,58 @@ void CQueuedLoader::FreeBuffer(void* data) {
   if (data && FileSystem()) FileSystem()->FreeAlignedReadBuffer(data);
 }
 
+void CQueuedLoader::ReturnBuffer(void* data, int32_t bytes) {
+  // A buffer holds at least the bytes read into it; one too small for the link goes at once.
+  if (bytes >= CSpentBufferStack::kMinBytes)
+    m_spentBuffers.Push(data);
+  else
+    FreeBuffer(data);
+}
+
+void CQueuedLoader::FreeSpentBuffers() {
+  for (void* buffer = m_spentBuffers.TakeAll(); buffer;) {
+    void* next = CSpentBufferStack::Next(buffer);
+    FreeBuffer(buffer);
+    buffer = next;
+  }
+}
+
 // --- the main thread -----------------------------------------------------------
 
 void CQueuedLoader::PostMainThreadCall(CFunctor* functor) {
   if (!functor) return;
-  CAutoLock lock(m_mainThreadLock);
-  m_mainThreadCalls.push_back(functor);
+  m_mainThreadCalls.Push(new LoaderMainThreadCall{functor, true});
+}
+
+void CQueuedLoader::RunMainThreadCalls() {
+  // The stack holds the most recent call first: reversed, it is in posting order.
+  LoaderMainThreadCall* calls = nullptr;
+  for (LoaderMainThreadCall* call = m_mainThreadCalls.TakeAll(); call;) {
+    LoaderMainThreadCall* next = call->next;
+    call->next = calls;
+    calls = call;
+    call = next;
+  }
+  while (calls) {
+    LoaderMainThreadCall* call = calls;
+    calls = call->next;
+    call->functor->Run();
+    call->functor->Release();
+    if (call->fromCaller) delete call;
+  }
 }
 
 bool CQueuedLoader::ServiceLoad() {
   if (!m_deferCompletions.load()) return true;
-  std::vector<CFunctor*> calls;
-  {
-    CAutoLock lock(m_mainThreadLock);
-    calls.swap(m_mainThreadCalls);
-  }
-  for (CFunctor* call : calls) {
-    call->Run();
-    call->Release();
-  }
+  RunMainThreadCalls();
   LoaderEndCallback_t endCallback = nullptr;
   std::string mapName;
   void *context = nullptr, *value = nullptr;
   {
     CAutoLock lock(m_mainThreadLock);
-    if (!m_mainThreadCalls.empty() || m_queued.load() != 0 || m_active.load() != 0) return false;
+    // A read's job counts as queued until its completion has run here, so an empty
+    // list with no job queued or active cannot miss a completion still to come.
+    if (!m_mainThreadCalls.Empty() || m_queued.load() != 0 || m_active.load() != 0) return false;
     endCallback = m_endCallback;
     context = m_endContext;
     value = m_endValue;
@@ -330,6 +410,7 @@ bool CQueuedLoader::ServiceLoad() {
     m_loading.store(false);
     m_deferCompletions.store(false);
   }
+  FreeSpentBuffers();
   if (endCallback) endCallback(mapName.c_str(), context, value);
   return true;
 }
@@ -342,6 +423,7 @@ void CQueuedLoader::FreeJob(FileJob_t* job) {
 }
 
 void CQueuedLoader::ResetForLoad() {
+  FreeSpentBuffers();
   for (int type = 0; type < RESOURCEPRELOAD_COUNT; ++type) m_lists[type] = NameList{};
   for (FileJob_t* job = m_deferred.TakeAll(); job;) {
     FileJob_t* next = job->next;
@@ -464,16 +546,15 @@ void CQueuedLoader::ReleaseEverything(bool withFileSystem) {
       delete job;
       job = next;
     }
-  std::vector<CFunctor*> calls;
-  {
-    CAutoLock lock(m_mainThreadLock);
-    calls.swap(m_mainThreadCalls);
-  }
-  for (CFunctor* call : calls) {
-    if (auto* completion = dynamic_cast<CLoaderCompletion*>(call); completion && withFileSystem)
+  for (LoaderMainThreadCall* call = m_mainThreadCalls.TakeAll(); call;) {
+    LoaderMainThreadCall* next = call->next;
+    if (auto* completion = dynamic_cast<CLoaderCompletion*>(call->functor); completion && withFileSystem)
       completion->Discard();
-    call->Release();
+    call->functor->Release();
+    if (call->fromCaller) delete call;
+    call = next;
   }
+  if (withFileSystem) FreeSpentBuffers();
   {
     CAutoLock lock(m_anonymousLock);
     m_anonymous.clear();

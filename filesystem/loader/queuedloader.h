@@ -6,8 +6,9 @@
 // job callback runs there. StartLoad, the reset and the dump run on the main thread.
 //
 // Locks (leaves; none is held while another is taken, nor across a call out of the
-// loader): the job-table lock, the anonymous-table lock, the main-thread-list lock.
-// The pending and deferred lists are lock-free stacks; counters are atomic.
+// loader): the job-table lock, the anonymous-table lock, the main-thread lock (around
+// the end of a load). The pending and deferred lists, the main-thread list and the
+// spent buffers are lock-free stacks; counters are atomic.
 #pragma once
 
 #include <atomic>
@@ -88,6 +89,11 @@ class CQueuedLoader final : public IQueuedLoader {
 
   IFileSystem* FileSystem() const;
   void Submit();
+  // Runs the posted calls in the order they were posted.
+  void RunMainThreadCalls();
+  // A buffer whose job is done with it (freed by a thread that reads, see m_spentBuffers).
+  void ReturnBuffer(void* data, int32_t bytes);
+  void FreeSpentBuffers();
   static void OnReadDone(const FileAsyncRequest_t* request, int bytesRead, FsJobStatus status);
   void PostCompletion(FileJob_t* job, void* data, int32_t bytes, LoaderError_t error);
   std::string FullPath(const FileJob_t* job);
@@ -128,14 +134,23 @@ class CQueuedLoader final : public IQueuedLoader {
   std::multimap<std::string, FileJob_t*, NoCaseLess> m_anonymous;
 
   CThreadMutex m_mainThreadLock;
-  std::vector<CFunctor*> m_mainThreadCalls;
+  CMainThreadCallStack m_mainThreadCalls;
+  // Buffers the servicing thread is done with. The reading threads free them (each
+  // completion takes the whole stack first): a buffer then goes back to the
+  // allocator on a thread that allocates read buffers, instead of contending with
+  // those allocations from the servicing thread. What is left when a load ends is
+  // freed before its end callback.
+  CSpentBufferStack m_spentBuffers;
 
-  // Counters.
-  std::atomic<int> m_queued{0};   // added minus completed
-  std::atomic<int> m_active{0};   // reads issued (and batches being issued) minus completed
+  // Counters, grouped by the threads that change them (the reading threads change
+  // the active count and raise the memory counters and peaks, the servicing thread
+  // changes the job counts), one group a cache line, so that one side's updates do
+  // not keep taking the other's line.
+  alignas(64) std::atomic<int> m_active{0};  // reads issued (and batches being issued) minus completed
+  alignas(64) std::atomic<int64_t> m_heldMemory{0}, m_heldPeak{0};
+  alignas(64) std::atomic<int64_t> m_anonymousMemory{0}, m_anonymousPeak{0};
+  alignas(64) std::atomic<int> m_queued{0};  // added minus completed
   std::atomic<int> m_highPriority{0}, m_normalPriority{0};
-  std::atomic<int64_t> m_heldMemory{0}, m_heldPeak{0};
-  std::atomic<int64_t> m_anonymousMemory{0}, m_anonymousPeak{0};
 
   std::unique_ptr<CFileNameHandleTable> m_names;
   IResourcePreload* m_preloaders[RESOURCEPRELOAD_COUNT] = {};

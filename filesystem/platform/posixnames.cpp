@@ -112,6 +112,33 @@ int PlatformStat(const char* name, struct stat* st) {
   return RunOnRealPath(name, Leaf::MustExist, [&](const char* path) { return stat(path, st); });
 }
 
+int PlatformExists(const char* name) {
+  if (!name) {
+    errno = EFAULT;
+    return -1;
+  }
+  NameResolution r;
+  ResolveName(name, false, r);  // fresh: the answer is not checked by a call on the path
+  switch (r.result) {
+    case NameLookup::Found:
+      if (r.regularFile) return 0;
+      break;  // a directory, link or entry of unknown kind: the stat tells
+    case NameLookup::Missing:
+      errno = ENOENT;
+      return -1;
+    case NameLookup::NotDir:
+      errno = ENOTDIR;
+      return -1;
+    case NameLookup::Error:
+      errno = r.error;
+      return -1;
+    case NameLookup::Unindexed:
+      break;
+  }
+  struct stat st;
+  return PlatformStat(name, &st);
+}
+
 int PlatformChmod(const char* name, int pmode) {
   return RunOnRealPath(name, Leaf::MustExist, [&](const char* path) {
     struct stat st;

@@ -39,6 +39,10 @@ FILE* PlatformFopen(const char* name, const char* mode);
 // The mode bits the file system reads have their Windows values on Linux too:
 // 0x4000 directory (S_IFDIR), 0x8000 regular file, 0x100 owner read, 0x80 owner write.
 int PlatformStat(const char* name, struct stat* st);
+// Whether PlatformStat of name would succeed: 0, or -1 with errno. Answered without
+// a stat when the directory index, made fresh, knows the entry as a regular file
+// or proves it absent; otherwise the stat decides.
+int PlatformExists(const char* name);
 // Windows permission modes: 0x80 (owner write) set makes the file writable (the
 // owner write bit is added), clear makes it read-only (every write bit is
 // cleared). Other bits are kept. Returns 0 or -1.

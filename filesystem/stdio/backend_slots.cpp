@@ -150,6 +150,13 @@ int CFileSystem_Stdio::FS_stat(const char* path, FsStat_t* buf, bool* flag) {
   return BackendStat(fixed, buf, flag);
 }
 
+bool CFileSystem_Stdio::BackendPathExists(const char* path) {
+  if (!path) return false;
+  char fixed[MAX_PATH];
+  FixUpPath(path, fixed, sizeof(fixed));  // as FS_stat does
+  return BackendExists(fixed);
+}
+
 int CFileSystem_Stdio::FS_chmod(const char* path, int mode) {
   if (!path) return -1;
   char fixed[MAX_PATH];

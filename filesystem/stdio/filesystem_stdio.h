@@ -48,6 +48,7 @@ class CFileSystem_Stdio final : public CBaseFileSystem {
   bool FS_FindClose(FsBackendFindHandle_t handle) override;
   unsigned FS_SectorSize(CStdFilesystemFile* file) override;
   int ReadBackendFileAt(CStdFilesystemFile* file, void* dest, int destSize, int count, int64_t offset) override;
+  bool BackendPathExists(const char* path) override;
 
  private:
   std::unique_ptr<CBackendNotices> m_backendNotices;  // installed as the backend's receiver

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "rung0/threadtools.h"
@@ -44,15 +43,24 @@ class CFileNameHandleTable {
   static constexpr Index kInvalidIndex = 0xFFFF;  // so indices run 0..0xFFFE
 
   struct SplitName;
+  // A slot of the open-addressed index: the part's index + 1 (0: empty) and the
+  // upper half of its text's hash, so a probe compares text only on a likely match.
+  struct Slot {
+    uint32_t tag;
+    uint32_t index1;
+  };
   static void Split(const char* path, SplitName& out);
   static FsFileNameHandle_t MakeHandle(Index dir, Index file);
+  static uint64_t Hash(std::string_view text);
   FsFileNameHandle_t FindSplit(const SplitName& name);
-  Index FindLocked(std::string_view text) const;
-  Index AddLocked(std::string_view text);
+  Index FindLocked(std::string_view text, uint64_t hash) const;
+  Index AddLocked(std::string_view text, uint64_t hash);
+  void PlaceLocked(uint64_t hash, Index index);
 
   CThreadSpinRWLock m_lock;
   // Heap copies from g_pMemAlloc, by index; the empty string is stored as null.
   std::vector<char*> m_strings;
-  // Views of the stored copies (or of a literal "" for the empty entry).
-  std::unordered_map<std::string_view, Index> m_index;
+  std::vector<uint16_t> m_lengths;  // of m_strings, by index
+  // Linear probing over a power-of-two count of slots, at most half of them used.
+  std::vector<Slot> m_slots;
 };

@@ -180,6 +180,48 @@ TEST_P(Names, StatChmodAndRemoveUseTheRealFile) {
   EXPECT_EQ(PlatformStat(Core("materials/brick.qmt").c_str(), &st), -1);
 }
 
+// PlatformExists answers as PlatformStat would, including right after changes.
+TEST_P(Names, ExistsAnswersAsStatDoes) {
+  WriteFile(Path("Materials/Brick.QMT"), "b");
+  WriteFile(Path("plain.txt"), "p");
+  ASSERT_EQ(symlink(Path("plain.txt").c_str(), Path("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(Path("gone.txt").c_str(), Path("dangling.txt").c_str()), 0);
+  const auto agree = [&](const std::string& name) {
+    struct stat st;
+    errno = 0;
+    const int statResult = PlatformStat(name.c_str(), &st);
+    const int statErrno = statResult == 0 ? 0 : errno;
+    errno = 0;
+    const int existsResult = PlatformExists(name.c_str());
+    EXPECT_EQ(existsResult, statResult) << name;
+    if (existsResult != 0) {
+      EXPECT_EQ(errno, statErrno) << name;
+    }
+    return existsResult == 0;
+  };
+  const struct {
+    std::string name;
+    bool exists;
+  } cases[] = {
+      {Core("materials/brick.qmt"), true},       {Path("Materials/Brick.QMT"), true},
+      {Core("materials"), true},                 {Core("materials/none.qmt"), false},
+      {Core("nodir/brick.qmt"), false},          {Core("plain.txt/inner"), false},
+      {Core("link.txt"), true},                  {Core("dangling.txt"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agree(c.name), c.exists) << c.name;
+
+  // Fresh: a file made or removed just before the call is seen.
+  const std::string made = Core("materials/new.qmt");
+  EXPECT_FALSE(agree(made));
+  WriteFile(Path("Materials/New.qmt"), "n");
+  EXPECT_TRUE(agree(made));
+  ASSERT_EQ(unlink(Path("Materials/Brick.QMT").c_str()), 0);
+  EXPECT_FALSE(agree(Core("materials/brick.qmt")));
+  errno = 0;
+  EXPECT_EQ(PlatformExists(nullptr), -1);
+  EXPECT_EQ(errno, EFAULT);
+}
+
 TEST_P(Names, CreatingCallsReuseAnExistingSpelling) {
   WriteFile(Path("Cfg/Config.CFG"), "old");
   FILE* f = PlatformFopen(Core("cfg/config.cfg").c_str(), "wb");

@@ -37,8 +37,12 @@ TEST_F(AsyncTest, WriteAndAppendJobsWriteTheirBytesAndFreeThemWhenAsked) {
   ASSERT_TRUE(buffer->EnsureCapacity(6));
   memcpy(buffer->PutPointer(), "+third", 6);
   buffer->SeekPut(6);
+  // Held in the queue (a worker could otherwise take it first, and completing every
+  // queued write does not wait for one a worker is running), then run here.
+  EXPECT_TRUE(m_fs->AsyncSuspendQueue());
   EXPECT_EQ(m_fs->AsyncWriteBuffer(path.c_str(), buffer, 6, true, true, nullptr), 0);
   m_fs->AsyncCompleteAllWrites();
+  EXPECT_TRUE(m_fs->AsyncResumeQueue());
   // One that wraps memory it does not own: only the object goes.
   static char wrapped[] = "+fourth";
   auto* attached = new CGrowableBuffer(wrapped, 7, 7, 0);

@@ -213,6 +213,20 @@ TEST_F(OpenTest, ResolveAndMakeRelativeGoBothWays) {
   ASSERT_NE(m_fs->ResolveFullPath("materials/b.qmt", "GAME", small, sizeof(small), FILTER_NONE, nullptr), nullptr);
   EXPECT_EQ(strlen(small), 15u);  // a directory hit is cut silently
 
+  // Every resolution sees the tree as it is: a copy made in the first path takes
+  // over at once, and a removed one hands back to the next path; a directory counts.
+  WriteFile("game/materials/b.qmt", "now in game too");
+  ASSERT_NE(m_fs->ResolveFullPath("materials/b.qmt", "GAME", out, sizeof(out), FILTER_NONE, nullptr), nullptr);
+  EXPECT_EQ(std::string(out), InternalDir(Path("game")) + "materials\\b.qmt");
+  ASSERT_EQ(remove(Path("game/materials/b.qmt").c_str()), 0);
+  ASSERT_NE(m_fs->ResolveFullPath("materials/b.qmt", "GAME", out, sizeof(out), FILTER_NONE, nullptr), nullptr);
+  EXPECT_EQ(std::string(out), InternalDir(Path("base")) + "materials\\b.qmt");
+  ASSERT_EQ(remove(Path("base/materials/b.qmt").c_str()), 0);
+  EXPECT_EQ(m_fs->ResolveFullPath("materials/b.qmt", "GAME", out, sizeof(out), FILTER_NONE, nullptr), nullptr);
+  ASSERT_NE(m_fs->ResolveFullPath("cfg", "GAME", out, sizeof(out), FILTER_NONE, nullptr), nullptr);
+  EXPECT_EQ(std::string(out), InternalDir(Path("game")) + "cfg");
+  WriteFile("base/materials/b.qmt", "only in base");
+
   std::string mixed = Path("Base/Materials/B.QMT");
   char relative[MAX_PATH];
   // The directory was added as "base"; the full path matches without case.

@@ -96,6 +96,22 @@ TEST(LoaderLocation, RanksPutTheMapFirstThenContentPackages) {
   EXPECT_EQ(CQueuedLoader::LocationRank("\\game\\content\\maps.zip\\x"), 2);
   EXPECT_EQ(CQueuedLoader::LocationRank("\\game\\Content\\Misc.zip\\x"), 7);
   EXPECT_EQ(CQueuedLoader::LocationRank("\\game\\materials\\x.qmt"), 8);
+  // Anywhere in the path, in either order; of two packages the first listed wins.
+  const struct {
+    const char* path;
+    int rank;
+  } cases[] = {
+      {"\\graphs\\x\\MAPS\\a.ain", 1},
+      {"\\game\\content\\sound.zip\\maps\\a", 0},
+      {"\\game\\content\\misc.zip\\content\\sound.zip\\a", 5},
+      {"\\game\\content\\models.zipper\\a", 4},
+      {"\\game\\graphs\\a.ain", 8},
+      {"\\game\\mapsx\\content\\a", 8},
+      {"/game/maps/town.bsp", 8},
+      {"\\maps\\", 0},
+      {"", 8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CQueuedLoader::LocationRank(c.path), c.rank) << c.path;
 }
 
 }  // namespace

@@ -130,6 +130,26 @@ void CaptureWarnings(SpewKind kind, const char*, int, const char* text) {
   if (kind == SpewKind::Warning) g_warnings.push_back(text);
 }
 
+// The index grows by placing every part again: handles given before it grew stay
+// valid and found, and names that differ in one byte or only in length stay apart.
+TEST(FileNameHandleTable, HandlesSurviveTheIndexGrowing) {
+  CFileNameHandleTable table;
+  std::vector<std::pair<std::string, FsFileNameHandle_t>> added;
+  for (int i = 0; i < 3000; ++i) {
+    char name[64];
+    snprintf(name, sizeof(name), "dir%02d\\file%05d.txt", i % 37, i);
+    added.emplace_back(name, table.AddFileName(name));
+    ASSERT_NE(added.back().second, 0u) << name;
+  }
+  for (const auto& [name, handle] : added) {
+    EXPECT_EQ(table.FindFileName(name.c_str()), handle) << name;
+    EXPECT_EQ(table.AddFileName(name.c_str()), handle) << name;
+    EXPECT_EQ(ToString(table, handle), name);
+  }
+  const char* near[] = {"dir00\\file00000.tx", "dir00\\file00000.txtx", "dir00\\file00000.txu", "dir0\\file00000.txt"};
+  for (const char* n : near) EXPECT_EQ(table.FindFileName(n), 0u) << n;
+}
+
 TEST(FileNameHandleTable, ExhaustedIndexSpaceGivesNoHandleAndWarnsTenTimes) {
   CFileNameHandleTable table;
   // 65535 entries fit (indices 0..0xFFFE): the file "f" and 65534 directories.
