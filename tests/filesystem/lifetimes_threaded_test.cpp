@@ -147,8 +147,10 @@ class LifetimeThreaded : public ModuleHost {
 
   // Runs `threads` workers over `kinds` and the main thread's `step` (called with
   // the round number) until `duration` has passed or `maxRounds` main rounds ran,
-  // but not before the workers have done some rounds of their own (a loaded
-  // machine may start them late), and never longer than four times `duration`.
+  // but not before the workers have done some rounds of their own and read a file
+  // of every kind (a loaded machine may start them late, or let the main thread's
+  // rounds pass while a kind is mounted), and never longer than four times
+  // `duration`.
   template <class Step>
   void Run(int threads, const std::vector<Kind>& kinds, const WorkerOptions& options,
            std::chrono::milliseconds duration, int maxRounds, Step step) {
@@ -165,12 +167,19 @@ class LifetimeThreaded : public ModuleHost {
     const Clock::time_point hardEnd = start + 4 * duration;
     const int minimumWorkerRounds = 8 * threads;
     int round = 0;
+    const auto everyKindRead = [&] {
+      for (Kind kind : kinds)
+        if (m_tally.hits[kind].load(std::memory_order_relaxed) == 0) return false;
+      return true;
+    };
     for (;;) {
       const Clock::time_point now = Clock::now();
       const bool bounded = round >= maxRounds || now >= end;
-      if (now >= hardEnd || (bounded && m_tally.workerRounds.load(std::memory_order_relaxed) >= minimumWorkerRounds))
+      const bool read = everyKindRead();
+      if (now >= hardEnd ||
+          (bounded && read && m_tally.workerRounds.load(std::memory_order_relaxed) >= minimumWorkerRounds))
         break;
-      if (round < maxRounds)
+      if (round < maxRounds || !read)
         step(round++);
       else
         std::this_thread::yield();
