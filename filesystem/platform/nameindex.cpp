@@ -152,26 +152,31 @@ struct std::__is_fast_hash<KeyHash> : std::false_type {};
 namespace {
 
 struct Node {
+  // Two bits per folded-name hash of every entry ever added (removals leave their
+  // bits): a clear bit proves a name absent without probing the map, which is
+  // what most lookups in a search path that lacks the file come down to. All set
+  // until the directory is listed, so that a node not indexed never proves
+  // anything. First and in a cache line of its own: a probe of a directory that
+  // lacks a name reads this line alone.
+  alignas(64) uint64_t nameFilter[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
   Node* parent = nullptr;  // null for "/"
   std::string name;        // spelling of this directory's entry in its parent
   int wd = -1;             // inotify watch; -1 when not indexed
   bool indexed = false;    // false: lookups below this directory ask the OS
   // Folded name -> the spellings that fold to it (almost always one).
   std::unordered_map<std::string, std::vector<Entry>, KeyHash, std::equal_to<>> entries;
-  // One bit per folded-name hash of every entry ever added (removals leave their
-  // bits): a clear bit proves a name absent without probing the map, which is
-  // what most lookups in a search path that lacks the file come down to.
-  uint64_t nameFilter[8] = {};
 
-  static size_t FilterBit(size_t hash) { return (hash >> 7) & 511; }  // the map's buckets use the low bits
+  // The map's buckets use the low bits of the hash; the filter two others.
+  static size_t FilterBit(size_t hash) { return (hash >> 7) & 511; }
+  static size_t SecondFilterBit(size_t hash) { return (hash >> 23) & 511; }
   void NoteName(std::string_view folded) {
-    const size_t bit = FilterBit(KeyHash{}(folded));
-    nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
+    const size_t hash = KeyHash{}(folded);
+    for (const size_t bit : {FilterBit(hash), SecondFilterBit(hash)}) nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
   bool MayHold(std::string_view folded) const { return MayHoldHash(KeyHash{}(folded)); }
   bool MayHoldHash(size_t foldedHash) const {
-    const size_t bit = FilterBit(foldedHash);
-    return (nameFilter[bit >> 6] >> (bit & 63)) & 1;
+    const size_t a = FilterBit(foldedHash), b = SecondFilterBit(foldedHash);
+    return ((nameFilter[a >> 6] >> (a & 63)) & (nameFilter[b >> 6] >> (b & 63)) & 1) != 0;
   }
 };
 
@@ -223,7 +228,7 @@ thread_local DirMemo tl_dirMemo[kDirMemoSlots];
 // (by address: the caller's texts never change), a relative directory part under
 // it ('/'-separated) and the node they reach. Like DirMemo, valid while the
 // structure version stands and never filled from a walk that expanded a link.
-struct ProbeMemo {
+struct alignas(64) ProbeMemo {  // one cache line
   const CNameIndex* owner = nullptr;
   unsigned long long structureVersion = 0;
   const char* dir = nullptr;
@@ -630,8 +635,8 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
       memo.node = node;
     }
   }
+  if (!node->MayHoldHash(name.leafHash)) return Probe::Absent;  // never for a node not indexed
   if (!node->indexed) return Probe::Candidate;
-  if (!node->MayHoldHash(name.leafHash)) return Probe::Absent;
   return node->entries.find(name.foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
 }
 
@@ -787,6 +792,7 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
   }
   closedir(dir);
   n->entries.reserve(kinds.size());
+  memset(n->nameFilter, 0, sizeof(n->nameFilter));  // listed: from now on the filter holds
   const char* dn = names.data();
   std::string folded;
   for (const Kind kind : kinds) {
