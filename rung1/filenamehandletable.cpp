@@ -6,6 +6,7 @@
 
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
+#include "rung1/stringhash.h"
 #include "rung1/strtools.h"
 
 namespace {
@@ -45,27 +46,8 @@ FsFileNameHandle_t CFileNameHandleTable::MakeHandle(Index dir, Index file) {
   return (static_cast<FsFileNameHandle_t>(file) + 1) << 16 | (static_cast<FsFileNameHandle_t>(dir) + 1);
 }
 
-// Eight bytes at a time, every byte mixed into the low bits (the slot) and the high
-// bits (the tag).
-uint64_t CFileNameHandleTable::Hash(std::string_view text) {
-  const char* p = text.data();
-  size_t n = text.size();
-  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
-  }
-  if (n) {
-    uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-  }
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  return h ^ (h >> 32);
-}
+// Every byte reaches the low bits (the slot) and the high bits (the tag).
+uint64_t CFileNameHandleTable::Hash(std::string_view text) { return HashStringBytes(text); }
 
 CFileNameHandleTable::Index CFileNameHandleTable::FindLocked(std::string_view text, uint64_t hash) const {
   if (m_slots.empty()) return kInvalidIndex;

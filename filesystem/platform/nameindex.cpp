@@ -20,6 +20,7 @@
 // sits at its canonical path and every change above it is seen.
 #include "platform/nameindex.h"
 #include "platform/readmostlylock.h"
+#include "rung1/stringhash.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,30 +111,10 @@ struct Entry {
   std::unique_ptr<Node> child;  // the listed directory, once loaded
 };
 
-// A hash of names and paths, inline and eight bytes at a time (every lookup
-// hashes its directory part and its leaf; a library call per hash showed up).
-inline uint64_t NameHash(std::string_view s) {
-  const char* p = s.data();
-  size_t n = s.size();
-  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
-  }
-  if (n) {
-    uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-  }
-  // A multiply carries a difference only upwards: fold the high half down and mix
-  // again, so that names differing in their last bytes differ in every bit (the
-  // directory memos and the name filters index by the low and middle bits).
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  return h ^ (h >> 32);
-}
+// Every lookup hashes its directory part and its leaf (inline: a library call per
+// hash showed up); the directory memos and the name filters index by its low and
+// middle bits.
+inline uint64_t NameHash(std::string_view s) { return HashStringBytes(s); }
 
 struct KeyHash {
   using is_transparent = void;

@@ -18,6 +18,12 @@ enum class Leaf { MustExist, MayCreate };
 // A resolution proved stale when the OS reports the path gone.
 inline bool IsMissingError(int err) { return err == ENOENT || err == ENOTDIR; }
 
+// -1 with errno as the OS would set it for a Missing, NotDir or Error resolution.
+int FailAsResolved(const NameResolution& r) {
+  errno = r.result == NameLookup::Missing ? ENOENT : r.result == NameLookup::NotDir ? ENOTDIR : r.error;
+  return -1;
+}
+
 // Runs op(realPath) -> int (>= 0 success, -1 with errno) on the real spelling of name.
 // An unverified answer that fails as missing is resolved again, fresh; a fresh one
 // that fails so lost a race with a removal and is resolved once more.
@@ -60,14 +66,10 @@ int RunOnRealPath(const char* name, Leaf leaf, Op&& op, bool* regularFile = null
       }
       case NameLookup::Missing:
         if (leaf == Leaf::MayCreate) return op(r.path);
-        errno = ENOENT;
-        return -1;
+        return FailAsResolved(r);
       case NameLookup::NotDir:
-        errno = ENOTDIR;
-        return -1;
       case NameLookup::Error:
-        errno = r.error;
-        return -1;
+        return FailAsResolved(r);
       case NameLookup::Unindexed:
         break;
     }
@@ -124,14 +126,9 @@ int PlatformExists(const char* name) {
       if (r.regularFile) return 0;
       break;  // a directory, link or entry of unknown kind: the stat tells
     case NameLookup::Missing:
-      errno = ENOENT;
-      return -1;
     case NameLookup::NotDir:
-      errno = ENOTDIR;
-      return -1;
     case NameLookup::Error:
-      errno = r.error;
-      return -1;
+      return FailAsResolved(r);
     case NameLookup::Unindexed:
       break;
   }

@@ -13,25 +13,33 @@ using namespace loader_test;
 
 namespace {
 
+// A job that queues itself again from its callback until stopped: it keeps a load
+// open while other threads queue jobs or post calls.
+struct LoadKeeper {
+  static inline std::atomic<bool> stops{false};
+  static inline LoaderJobRequest_t request;
+  static bool Start(IQueuedLoader& loader) {
+    stops = false;
+    request = LoaderJobRequest_t{};
+    request.fileName = "materials/a.qmt";
+    request.pathId = "GAME";
+    request.priority = LOADERPRIORITY_BEFOREPLAY;
+    request.callback = [](void*, void*, const void*, int32_t, LoaderError_t) {
+      if (!stops.load()) TheQueuedLoader().QueueFileJob(&request);
+    };
+    return loader.QueueFileJob(&request);
+  }
+  static void Stop() { stops = true; }
+};
+
 TEST_F(LoaderTest, ThreadedJobsQueuedFromSeveralThreadsCompleteOnTheServicingThread) {
   constexpr int kThreads = 4, kJobsEach = 150;
   m_loader.StartLoad("", nullptr, nullptr, nullptr);
-  // A job that queues itself again from its callback until the threads are done keeps the
-  // load open meanwhile. It stops only once the servicing loop below has seen them done
+  // The keeper stops only once the servicing loop below has seen the threads done
   // (callbacks run on the servicing thread), so no service call in the loop can end the load.
   static std::atomic<bool> threadsDone;
-  static std::atomic<bool> keeperStops;
   threadsDone = false;
-  keeperStops = false;
-  static LoaderJobRequest_t keeper;
-  keeper = LoaderJobRequest_t{};
-  keeper.fileName = "materials/a.qmt";
-  keeper.pathId = "GAME";
-  keeper.priority = LOADERPRIORITY_BEFOREPLAY;
-  keeper.callback = [](void*, void*, const void*, int32_t, LoaderError_t) {
-    if (!keeperStops.load()) TheQueuedLoader().QueueFileJob(&keeper);
-  };
-  ASSERT_TRUE(m_loader.QueueFileJob(&keeper));
+  ASSERT_TRUE(LoadKeeper::Start(m_loader));
   std::atomic<int> refused{0};
   std::vector<std::thread> threads;
   const char* names[] = {"materials/a.qmt", "materials/b.qmt", "models/d.mdl", "sound/e.wav"};
@@ -52,7 +60,7 @@ TEST_F(LoaderTest, ThreadedJobsQueuedFromSeveralThreadsCompleteOnTheServicingThr
     EXPECT_FALSE(m_loader.ServiceLoad());
     std::this_thread::yield();
   }
-  keeperStops = true;
+  LoadKeeper::Stop();
   joiner.join();
   ASSERT_TRUE(ServiceUntilDone());
   EXPECT_EQ(refused.load(), 0);
@@ -89,24 +97,13 @@ TEST_F(LoaderTest, ThreadedPostedCallsRunOnceEachInTheirThreadsOrder) {
             &seen, t, i, 0));
       posting.fetch_sub(1);
     });
-  // A job that queues itself again from its callback keeps the load open until the
-  // servicing loop has seen every thread done posting.
-  static std::atomic<bool> keeperStops;
-  keeperStops = false;
-  static LoaderJobRequest_t keeper;
-  keeper = LoaderJobRequest_t{};
-  keeper.fileName = "materials/a.qmt";
-  keeper.pathId = "GAME";
-  keeper.priority = LOADERPRIORITY_BEFOREPLAY;
-  keeper.callback = [](void*, void*, const void*, int32_t, LoaderError_t) {
-    if (!keeperStops.load()) TheQueuedLoader().QueueFileJob(&keeper);
-  };
-  ASSERT_TRUE(m_loader.QueueFileJob(&keeper));
+  // The keeper holds the load open until the servicing loop has seen every thread done posting.
+  ASSERT_TRUE(LoadKeeper::Start(m_loader));
   while (posting.load() > 0) {
     EXPECT_FALSE(m_loader.ServiceLoad());
     std::this_thread::yield();
   }
-  keeperStops = true;
+  LoadKeeper::Stop();
   for (auto& th : threads) th.join();
   ASSERT_TRUE(ServiceUntilDone());
   EXPECT_EQ(seen.outOfOrder, 0);
