@@ -219,8 +219,15 @@ double Median(std::vector<double> v) {
 thread_local char t_buffer[64 * 1024];
 volatile long g_sink = 0;
 
-void RawRead(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Raw code joins its directory and the name in a buffer of its own, as any C
+// program does (building the directory text on every call would bill the raw case
+// for the benchmark's own string work).
+void RawRead(const std::string& dir, const std::string& name) {
+  char path[4096];
+  if (dir.size() + name.size() >= sizeof(path)) return;
+  memcpy(path, dir.data(), dir.size());
+  memcpy(path + dir.size(), name.c_str(), name.size() + 1);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     g_sink = g_sink + 1;
     return;
@@ -265,8 +272,9 @@ int main(int argc, char** argv) {
       vfs.Close(f);
     };
   };
-  const auto rawFirst = [&](const std::string& n) { RawRead(loose.Dir(0) + n); };
-  const auto rawLast = [&](const std::string& n) { RawRead(loose.Dir(kDirectories - 1) + n); };
+  const std::string firstDir = loose.Dir(0), lastDir = loose.Dir(kDirectories - 1);
+  const auto rawFirst = [&](const std::string& n) { RawRead(firstDir, n); };
+  const auto rawLast = [&](const std::string& n) { RawRead(lastDir, n); };
   const auto moduleOne = moduleRead("ONE", kLooseSize);
   const auto moduleGame = moduleRead("GAME", kLooseSize);
 
@@ -424,29 +432,51 @@ int main(int argc, char** argv) {
   Case oneHit("one directory, hit"), lastHit("8 directories, hit in the last"), miss("8 directories, miss in all"),
       threads1("one directory hit, 1 thread"), threads4("one directory hit, 4 threads"),
       store("packed store, 16 KiB at random"), zip("stored zip, 4 KiB at random");
+  // Every timing of a round, run in an order that turns from round to round, so
+  // that no case always follows the same one (a case after a pack case, say, finds
+  // colder caches).
   const int passes = 2;
-  for (int r = 0; r < kRounds; ++r) {
-    oneHit.rawR.push_back(Time(loose.firstNames, 1, passes, rawFirst));
-    oneHit.moduleR.push_back(Time(loose.firstNames, 1, passes, moduleOne));
-    lastHit.rawR.push_back(Time(loose.lastNames, 1, passes, rawLast));
-    lastHit.moduleR.push_back(Time(loose.lastNames, 1, passes, moduleGame));
-    miss.rawR.push_back(Time(loose.missNames, 1, passes, rawFirst));
-    miss.moduleR.push_back(Time(loose.missNames, 1, passes, moduleGame));
-    threads4.rawR.push_back(Time(loose.firstNames, 4, passes, rawFirst));
-    threads4.moduleR.push_back(Time(loose.firstNames, 4, passes, moduleOne));
-    store.rawR.push_back(Time(storeNames, 1, 1, rawStore));
-    store.moduleR.push_back(Time(storeNames, 1, 1, moduleStore));
-    zip.rawR.push_back(Time(zipNames, 1, 1, rawZip));
-    zip.moduleR.push_back(Time(zipNames, 1, 1, moduleZip));
+  std::vector<std::function<void()>> timings = {
+      [&] { oneHit.rawR.push_back(Time(loose.firstNames, 1, passes, rawFirst)); },
+      [&] { oneHit.moduleR.push_back(Time(loose.firstNames, 1, passes, moduleOne)); },
+      [&] { lastHit.rawR.push_back(Time(loose.lastNames, 1, passes, rawLast)); },
+      [&] { lastHit.moduleR.push_back(Time(loose.lastNames, 1, passes, moduleGame)); },
+      [&] { miss.rawR.push_back(Time(loose.missNames, 1, passes, rawFirst)); },
+      [&] { miss.moduleR.push_back(Time(loose.missNames, 1, passes, moduleGame)); },
+      [&] { threads4.rawR.push_back(Time(loose.firstNames, 4, passes, rawFirst)); },
+      [&] { threads4.moduleR.push_back(Time(loose.firstNames, 4, passes, moduleOne)); },
+      [&] { store.rawR.push_back(Time(storeNames, 1, 1, rawStore)); },
+      [&] { store.moduleR.push_back(Time(storeNames, 1, 1, moduleStore)); },
+      [&] { zip.rawR.push_back(Time(zipNames, 1, 1, rawZip)); },
+      [&] { zip.moduleR.push_back(Time(zipNames, 1, 1, moduleZip)); },
+  };
 #ifdef QFS_HAVE_PHYSFS
+  // The peer's one-directory cases mount that directory alone.
+  timings.push_back([&] {
     mountPeer(1, false);
     oneHit.peerR.push_back(Time(loose.firstNames, 1, passes, peerLoose));
+  });
+  timings.push_back([&] {
+    mountPeer(1, false);
     threads4.peerR.push_back(Time(loose.firstNames, 4, passes, peerLoose));
+  });
+  timings.push_back([&] {
     mountPeer(kDirectories, true);
     lastHit.peerR.push_back(Time(loose.lastNames, 1, passes, peerLoose));
+  });
+  timings.push_back([&] {
+    mountPeer(kDirectories, true);
     miss.peerR.push_back(Time(loose.missNames, 1, passes, peerLoose));
+  });
+  timings.push_back([&] {
+    mountPeer(kDirectories, true);
     zip.peerR.push_back(Time(zipNames, 1, 1, peerLoose));
+  });
 #endif
+  for (int r = 0; r < kRounds; ++r) {
+    const size_t n = timings.size();
+    const size_t shift = static_cast<size_t>(r) * n / kRounds;
+    for (size_t i = 0; i < n; ++i) timings[(i + shift) % n]();
   }
   for (Case* c : {&oneHit, &lastHit, &miss, &threads4, &store, &zip}) {
     c->raw = Median(c->rawR);
