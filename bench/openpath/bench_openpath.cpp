@@ -19,7 +19,7 @@
 //   bench_openpath [files per directory (1000)]
 //   bench_openpath --syscalls CASE COUNT [THREADS]   runs one case COUNT times after a
 //                                           warm-up (scripts/bench.sh counts its system calls)
-//     CASE: raw-hit, raw-miss, module-one-hit, module-last-hit, module-miss, and with
+//     CASE: raw-hit, raw-miss, module-one-hit, module-last-hit, module-miss, module-store, and with
 //           PhysicsFS peer-one-hit, peer-last-hit, peer-miss
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -288,6 +288,17 @@ int main(int argc, char** argv) {
     else if (which == "module-one-hit") op = moduleOne;
     else if (which == "module-last-hit") { op = moduleGame; names = &loose.lastNames; }
     else if (which == "module-miss") { op = moduleGame; names = &loose.missNames; }
+    else if (which == "module-store") {
+      // A small store (its reads, not its size, are what is counted and profiled).
+      const std::string storeBase = (root / "store").string();
+      BuildStore(storeBase, 400);
+      vfs.InsertSearchPath((storeBase + "_dir.qpk").c_str(), "QPK", PATH_ADD_TO_TAIL);
+      static std::vector<std::string> storeNames;
+      for (int i = 0; i < 400; ++i) storeNames.push_back(StoreName(i));
+      std::shuffle(storeNames.begin(), storeNames.end(), std::mt19937(7));
+      op = moduleRead("QPK", kStoreRead);
+      names = &storeNames;
+    }
 #ifdef QFS_HAVE_PHYSFS
     else if (which.rfind("peer-", 0) == 0) {
       PHYSFS_init(argv[0]);

@@ -280,50 +280,72 @@ void CopyName(char* dest, const char* src, int destSize) {
 // segments are all plain (none starts with '.', none is empty at the end) gives
 // its directory (lower case, '/' separators, runs of separators as one, " " for
 // the root), its file name without the extension and its extension (" " for
-// none) exactly as the general split below does. False: use the general split.
-bool SplitPlainName(const char* name, char* dir, char* file, char* ext) {
+// none) exactly as the general split below does. The three parts are cut out of
+// one copy of the name in `buffer` (NULs where the last separator and the last
+// dot of the leaf stood), so no part is copied twice. False: use the general split.
+// Bytes by what the split does with them: most are copied (upper case lowered).
+enum SplitByte : uint8_t { kSplitCopy, kSplitSeparator, kSplitDot, kSplitEnd };
+constexpr std::array<uint8_t, 256> MakeSplitClasses() {
+  std::array<uint8_t, 256> t{};
+  t['\\'] = t['/'] = kSplitSeparator;
+  t['.'] = kSplitDot;
+  t[0] = kSplitEnd;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kSplitClasses = MakeSplitClasses();
+constexpr std::array<char, 256> MakeLowered() {
+  std::array<char, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
+  return t;
+}
+constexpr std::array<char, 256> kLowered = MakeLowered();
+
+bool SplitPlainName(const char* name, char* buffer, const char** dir, const char** file, const char** ext) {
   constexpr size_t kLimit = QPK_MAX_PATH - 1;  // the general split cuts the name here
   if (name[0] == '\\' || name[0] == '/' || (name[0] && name[1] == ':')) return false;
-  char path[QPK_MAX_PATH];
   size_t length = 0;
   long lastSeparator = -1;
+  long lastDot = -1;  // in the current segment
   bool previousSeparator = true;  // a '.' at the start opens a segment too
-  for (size_t i = 0; i < kLimit && name[i]; ++i) {
-    char c = name[i];
-    if (c == '\\' || c == '/') {
+  for (size_t i = 0; i < kLimit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const uint8_t what = kSplitClasses[c];
+    if (what == kSplitCopy) {
+      previousSeparator = false;
+      buffer[length++] = kLowered[c];
+      continue;
+    }
+    if (what == kSplitEnd) break;
+    if (what == kSplitSeparator) {
       if (previousSeparator) {
         if (length == 0) return false;
         continue;  // runs of separators count as one
       }
       previousSeparator = true;
       lastSeparator = static_cast<long>(length);
-      path[length++] = '/';
+      lastDot = -1;
+      buffer[length++] = '/';
       continue;
     }
-    if (c == '.' && previousSeparator) return false;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (previousSeparator) return false;  // a segment starting with '.'
     previousSeparator = false;
-    path[length++] = c;
+    lastDot = static_cast<long>(length);
+    buffer[length++] = '.';
   }
   if (length == 0 || previousSeparator) return false;
-  path[length] = '\0';
+  buffer[length] = '\0';
   if (lastSeparator < 0) {
-    dir[0] = ' ';
-    dir[1] = '\0';
+    *dir = " ";
   } else {
-    memcpy(dir, path, static_cast<size_t>(lastSeparator));
-    dir[lastSeparator] = '\0';
+    buffer[lastSeparator] = '\0';
+    *dir = buffer;
   }
-  const char* leaf = path + (lastSeparator + 1);
-  const char* dot = strrchr(leaf, '.');
-  if (dot) {
-    memcpy(file, leaf, static_cast<size_t>(dot - leaf));
-    file[dot - leaf] = '\0';
-    memcpy(ext, dot + 1, strlen(dot + 1) + 1);
+  *file = buffer + (lastSeparator + 1);
+  if (lastDot >= 0) {
+    buffer[lastDot] = '\0';
+    *ext = buffer + lastDot + 1;
   } else {
-    memcpy(file, leaf, strlen(leaf) + 1);
-    ext[0] = ' ';
-    ext[1] = '\0';
+    *ext = " ";
   }
   return true;
 }
@@ -333,10 +355,13 @@ bool SplitPlainName(const char* name, char* dir, char* file, char* ext) {
 PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   PackedStoreFileHandle_t handle;
   if (!name) return handle;
+  char plain[QPK_MAX_PATH];
+  const char *dirPart, *filePart, *extPart;
+  if (SplitPlainName(name, plain, &dirPart, &filePart, &extPart)) return FindSplitName(dirPart, filePart, extPart);
   char dir[QPK_MAX_PATH];
   char file[QPK_MAX_PATH];
   char ext[QPK_MAX_PATH];
-  if (!SplitPlainName(name, dir, file, ext)) SplitName(name, dir, file, ext);
+  SplitName(name, dir, file, ext);
   return FindSplitName(dir, file, ext);
 }
 

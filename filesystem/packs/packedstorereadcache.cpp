@@ -59,6 +59,7 @@ int CPackedStoreReadCache::TakeSlot(Block& block) {
   }
   m_slots[slot].block = &block;
   block.slot = slot;
+  m_anyBuffer.store(true, std::memory_order_release);
   if (!block.buffer) {
     block.buffer = static_cast<uint8_t*>(g_pMemAlloc->Alloc(BLOCK_SIZE));
     if (!block.buffer) Error("Out of memory");
@@ -81,6 +82,7 @@ bool CPackedStoreReadCache::Read(int archiveIndex, int fd, uint64_t offset, uint
                           m_lastEnd.load(std::memory_order_relaxed) == offset;
   m_lastArchive.store(archiveIndex, std::memory_order_relaxed);
   m_lastEnd.store(offset + count, std::memory_order_relaxed);
+  if (!sequential && !m_anyBuffer.load(std::memory_order_acquire)) return false;
 
   const uint64_t inBlock = offset & (BLOCK_SIZE - 1);
   uint64_t piece = inBlock + count <= BLOCK_SIZE ? count : (BLOCK_SIZE - inBlock) & (BLOCK_SIZE - 1);

@@ -71,6 +71,10 @@ class CPackedStoreReadCache {
   std::map<BlockKey, Block> m_blocks;
   Slot m_slots[SLOT_COUNT];
   int m_slotsInUse = 0;
+  // Set (under the write lock) when the first slot takes a buffer, never cleared:
+  // until then no block holds bytes, and a read that may not load one need not
+  // take the lock to find that out.
+  std::atomic<bool> m_anyBuffer{false};
   std::atomic<uint64_t> m_useClock{0};
   // Where the previous read ended (archive, offset): a read that starts there is
   // sequential and may load blocks.
