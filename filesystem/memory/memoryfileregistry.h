@@ -39,6 +39,8 @@ class CMemoryFileRegistry {
   // the caller, or null.
   CMemoryFileBacking* Find(const char* name);
   bool Contains(const char* name);
+  // False while no name is registered (no lock): every open asks this first.
+  bool Any() const { return m_count.load(std::memory_order_acquire) != 0; }
 
  private:
   struct Hash {

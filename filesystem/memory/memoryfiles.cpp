@@ -34,7 +34,7 @@ void CBaseFileSystem::FreeFileCache(IFileCache* cache) { delete static_cast<CAsy
 
 bool CBaseFileSystem::OpenMemoryFile(const char* fixedName, const char* options, const char* pathId,
                                      CFileHandle** handle) {
-  if (pathId && Q_CompareNoCase(pathId, "GAME") != 0) return false;
+  if (!m_memoryFiles.Any() || (pathId && Q_CompareNoCase(pathId, "GAME") != 0)) return false;
   CMemoryFileBacking* backing = m_memoryFiles.Find(fixedName);
   if (!backing) return false;
   if (backing->m_size == -1) {  // known to be missing: no search path is asked
