@@ -392,6 +392,46 @@ TEST_P(Names, FirstCandidatePassesOverOnlyDirectoriesThatLackTheName) {
   EXPECT_EQ(PlatformFirstCandidate(dirs, 0, "top.txt"), 0u);
 }
 
+// Each thread remembers the directories it walked; an exact spelling in one of
+// them is answered from that memory. Every other spelling of the same directory
+// (other case, doubled separators, dots, a twin spelling) must still get what a
+// full walk gives, however the lookups interleave, and a directory replaced under
+// the same name must be walked afresh.
+TEST_P(Names, RepeatedLookupsInRememberedDirectoriesAnswerAsTheFirst) {
+  WriteFile(Path("Models/Props/Crate.mdl"), "crate");
+  WriteFile(Path("Models/props/Crate.mdl"), "twin");  // a twin spelling of the directory
+  WriteFile(Path("Models/Props/crate.mdl"), "small");
+  struct Case {
+    std::string name;
+    const char* content;
+  };
+  const std::vector<Case> cases = {
+      {m_dir + "/Models/Props/Crate.mdl", "crate"},
+      {m_dir + "/Models/Props/crate.mdl", "small"},
+      {m_dir + "/Models/props/Crate.mdl", "twin"},
+      {m_dir + "/models/PROPS/crate.MDL", "crate"},  // the smallest spellings: "Props", then "Crate.mdl"
+      {m_dir + "//Models//Props/Crate.mdl", "crate"},
+      {m_dir + "/Models/./Props/Crate.mdl", "crate"},
+      {m_dir + "/Models/props/../Props/crate.mdl", "small"},
+      {m_core + "\\models\\props\\crate.mdl", "twin"},  // "props" exactly, then "Crate.mdl"
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) EXPECT_EQ(ReadThrough(c.name), c.content) << c.name << " round " << round;
+  }
+  // The twin spelling goes; the same names now find the remaining directory.
+  ASSERT_EQ(unlink(Path("Models/props/Crate.mdl").c_str()), 0);
+  ASSERT_EQ(rmdir(Path("Models/props").c_str()), 0);
+  EXPECT_EQ(ReadThrough(m_dir + "/Models/props/Crate.mdl"), "crate");
+  // A directory replaced under its own name: its new files only.
+  ASSERT_EQ(rename(Path("Models/Props").c_str(), Path("Old").c_str()), 0);
+  WriteFile(Path("Models/Props/Crate.mdl"), "new");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ReadThrough(m_dir + "/Models/Props/Crate.mdl"), "new");
+    EXPECT_EQ(ReadThrough(m_dir + "/Models/Props/crate.mdl"), "new");
+  }
+  EXPECT_EQ(Real(m_dir + "/Models/Props/crate.mdl"), Path("Models/Props/Crate.mdl"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, Names,
                          ::testing::Values(IndexMode::Notify, IndexMode::NoNotify, IndexMode::WatchLimit), ModeName);
 
@@ -448,8 +488,17 @@ TEST_F(NameIndex, AProbeOfManyDirectoriesReadsTheQueueOncePerBatch) {
     EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s6.wav"), 6u);
     EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\none.wav"), 8u);
   }
+  {
+    // Nested batches: still one read, until the outermost ends.
+    CPlatformLookupBatch outer;
+    {
+      CPlatformLookupBatch inner;
+      EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s4.wav"), 4u);
+    }
+    EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s3.wav"), 3u);
+  }
   const PlatformNameIndexStats after = PlatformGetNameIndexStats();
-  EXPECT_EQ(after.queueReads, before.queueReads + 2);
+  EXPECT_EQ(after.queueReads, before.queueReads + 3);
   EXPECT_EQ(after.directoryLoads, before.directoryLoads);
   EXPECT_EQ(after.osWalks, before.osWalks);
 }
