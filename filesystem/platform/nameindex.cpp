@@ -33,6 +33,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -212,6 +213,10 @@ struct DirMemo {
   bool realIsKey = false;
 };
 constexpr size_t kDirMemoSlots = 256;  // per thread; a game touches a few hundred directories
+// Two places a directory may be remembered in (the second chosen by other bits of
+// its hash), so that directories whose first places collide do not push each
+// other out on every lookup.
+inline size_t DirMemoPlace(uint64_t keyHash, int way) { return (way ? keyHash >> 32 : keyHash) % kDirMemoSlots; }
 
 // One remembered directory of a candidate probe, per thread: a search directory
 // (by address: the caller's texts never change), a relative directory part under
@@ -226,6 +231,23 @@ struct alignas(64) ProbeMemo {  // one cache line
 };
 constexpr size_t kProbeMemoSlots = 512;  // search directories x directories a game reads from
 
+// One remembered run of search directories (by address, in order) for one
+// relative directory part, per thread: the node each directory's probe reached
+// (null: not remembered, that directory is probed in full). Valid under the same
+// rules as ProbeMemo, and filled only from nodes a ProbeMemo could hold, so a
+// probe of a whole run reads one memo instead of one per directory.
+constexpr size_t kRunMemoDirs = 16;   // longer runs probe directory by directory
+constexpr size_t kRunMemoSlots = 64;  // runs (search path lists) x directories a game reads from
+struct RunMemo {
+  const CNameIndex* owner = nullptr;
+  unsigned long long structureVersion = 0;
+  uint64_t relDirHash = 0;
+  size_t count = 0;
+  std::string relDir;
+  const char* dirs[kRunMemoDirs] = {};
+  Node* nodes[kRunMemoDirs] = {};
+};
+
 // Everything a thread keeps for lookups, in one block behind one thread_local
 // pointer: the module is loaded with dlopen, so every access to a thread_local
 // is a call (__tls_get_addr). Each entry point reads the pointer once and hands
@@ -235,6 +257,7 @@ struct ThreadState {
   PlatformLookupBatchState batch;
   DirMemo dirMemo[kDirMemoSlots];
   ProbeMemo probeMemo[kProbeMemoSlots];
+  RunMemo runMemo[kRunMemoSlots];
 };
 
 thread_local ThreadState* tl_state = nullptr;  // constant-initialised: no guard to test
@@ -337,8 +360,9 @@ class CNameIndex {
   WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
   bool AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts);
   enum class Probe { Absent, Candidate, Incomplete };
+  static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf);
   Probe ProbeDirectory(const char* dir, const ProbeName& name, unsigned long long structureVersion, ThreadState& ts,
-                       NameResolution& scratch, char* input);
+                       NameResolution& scratch, char* input, Node** reached);
   void DrainFresh();
   void DrainLocked();
   void ApplyEvent(const inotify_event* ev);
@@ -425,16 +449,20 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
   if (memoUsable) {
     const std::string_view key(base, static_cast<size_t>(lastSlash - base));
     keyHash = NameHash(key);
-    memo = &ts.dirMemo[keyHash % kDirMemoSlots];
-    if (memo->owner == this && memo->structureVersion == structureVersion && memo->keyHash == keyHash &&
-        memo->key == key) {
-      node = memo->node;
-      out.len = 0;
-      out.Append(memo->real.data(), memo->real.size());
-      allExact = memo->allExact;
-      p = leaf;
-      memo = nullptr;  // nothing to store
+    DirMemo* places[2] = {&ts.dirMemo[DirMemoPlace(keyHash, 0)], &ts.dirMemo[DirMemoPlace(keyHash, 1)]};
+    const auto current = [&](const DirMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
+    for (DirMemo* m : places) {
+      if (current(m) && m->keyHash == keyHash && m->key == key) {
+        node = m->node;
+        out.len = 0;
+        out.Append(m->real.data(), m->real.size());
+        allExact = m->allExact;
+        p = leaf;
+        break;
+      }
     }
+    // Stored into the first place unless that holds a current walk.
+    if (p != leaf) memo = current(places[0]) ? places[1] : places[0];
   }
 
   for (;;) {
@@ -554,11 +582,14 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   }
   const std::string_view key(path, dirLen);
   const uint64_t keyHash = NameHash(key);
-  const DirMemo& memo = ts.dirMemo[keyHash % kDirMemoSlots];
-  if (memo.owner != this || memo.structureVersion != m_structureVersion.load(std::memory_order_acquire) ||
-      memo.keyHash != keyHash || !memo.realIsKey || !memo.allExact || memo.key != key || !memo.node->indexed) {
-    return false;
+  const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
+  const DirMemo* found = nullptr;
+  for (int way = 0; way < 2 && !found; ++way) {
+    const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
+    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash && m.key == key) found = &m;
   }
+  if (!found || !found->realIsKey || !found->allExact || !found->node->indexed) return false;
+  const DirMemo& memo = *found;
   char folded[NAME_MAX + 1];
   namewords::FoldCopy(folded, leaf, leafLen);
   const HashedName hashed = HashName(std::string_view(folded, leafLen));
@@ -687,9 +718,18 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
 // in dir: absent; a candidate (it may be there, or the tree cannot tell); or
 // incomplete: something on the way must be listed, classified or read first
 // (input then holds the whole name, for a lookup that does so).
+// What a directory node shows of the leaf.
+CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf) {
+  if (!node->MayHoldHash(foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
+  if (!node->indexed) return Probe::Candidate;
+  return node->entries.find(foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
+}
+
+// *reached: the directory node probed when a memo may hold it, else null.
 CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& name,
                                              unsigned long long structureVersion, ThreadState& ts,
-                                             NameResolution& scratch, char* input) {
+                                             NameResolution& scratch, char* input, Node** reached) {
+  *reached = nullptr;
   ProbeMemo* memos = ts.probeMemo;
   // Two places a pair may be remembered in (the second chosen by other bits), so
   // that a few hundred pairs rarely push each other out.
@@ -747,11 +787,12 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
       memo.dir = dir;
       memo.relDir.assign(name.relDir);
       memo.node = node;
+      *reached = node;
     }
+  } else {
+    *reached = node;
   }
-  if (!node->MayHoldHash(name.foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
-  if (!node->indexed) return Probe::Candidate;
-  return node->entries.find(name.foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
+  return ProbeNode(node, name.foldedLeaf);
 }
 
 // Every directory is probed under one hold of the tree lock, with the name split,
@@ -785,6 +826,9 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
   name.foldedLeaf = HashName(std::string_view(folded, leafLen));
   name.relDirHash = NameHash(name.relDir);
   ThreadState& ts = CurrentThreadState();
+  // A run may be remembered in two places, as a directory is.
+  const uint64_t runHash = name.relDirHash ^ ((reinterpret_cast<uintptr_t>(dirs[0]) + count) * 0x9E3779B97F4A7C15ull);
+  RunMemo* runPlaces[2] = {&ts.runMemo[(runHash >> 40) % kRunMemoSlots], &ts.runMemo[(runHash >> 20) % kRunMemoSlots]};
   NameResolution scratch;
   char input[kMaxPath];
 
@@ -799,8 +843,36 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
       CSlotReadLock lock(m_treeLock, ts.lockSlot);
       version = m_treeVersion.load(std::memory_order_relaxed);
       const unsigned long long structure = m_structureVersion.load(std::memory_order_relaxed);
+      const auto currentRun = [&](const RunMemo* m) { return m->owner == this && m->structureVersion == structure; };
+      RunMemo* run = nullptr;
+      if (count <= kRunMemoDirs) {
+        for (RunMemo* m : runPlaces) {
+          if (currentRun(m) && m->count == count && m->relDirHash == name.relDirHash && m->relDir == name.relDir &&
+              std::equal(dirs, dirs + count, m->dirs)) {
+            run = m;
+            break;
+          }
+        }
+      }
+      if (!run && count <= kRunMemoDirs) {
+        run = currentRun(runPlaces[0]) ? runPlaces[1] : runPlaces[0];
+        run->owner = this;
+        run->structureVersion = structure;
+        run->relDirHash = name.relDirHash;
+        run->count = count;
+        run->relDir.assign(name.relDir);
+        std::copy(dirs, dirs + count, run->dirs);
+        std::fill(run->nodes, run->nodes + count, nullptr);
+      }
       for (size_t i = 0; i < count; ++i) {
-        const Probe p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input);
+        Probe p;
+        if (run && run->nodes[i]) {
+          p = ProbeNode(run->nodes[i], name.foldedLeaf);
+        } else {
+          Node* reached = nullptr;
+          p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached);
+          if (run) run->nodes[i] = reached;
+        }
         if (p == Probe::Absent) continue;
         first = i;
         incomplete = p == Probe::Incomplete;
