@@ -503,6 +503,58 @@ TEST_F(NameIndex, AProbeOfManyDirectoriesReadsTheQueueOncePerBatch) {
   EXPECT_EQ(after.osWalks, before.osWalks);
 }
 
+// A probe remembers each run of search directories it was given (the directories
+// in order, with the directory part of the name) and the directory each reached.
+// Runs that share their first directory but differ in order, length or directory
+// part must each get their own answer, however they interleave, and the answers
+// follow the changes made to the directories.
+TEST_F(NameIndex, ProbesTellRunsApartByTheirDirectoriesInOrder) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  std::vector<std::string> texts;
+  for (int d = 0; d < 20; ++d) {
+    const std::string dir = "d" + std::to_string(d);
+    mkdir(Path(dir).c_str(), 0777);
+    mkdir(Path(dir + "/Sub").c_str(), 0777);
+    texts.push_back(CoreForm(Path(dir)) + "\\");
+  }
+  WriteFile(Path("d2/Sub/X.txt"), "x");
+  WriteFile(Path("d3/Sub/Y.txt"), "y");
+  WriteFile(Path("d18/Sub/Z.txt"), "z");
+  const auto run = [&](std::initializer_list<int> order) {
+    std::vector<const char*> dirs;
+    for (int d : order) dirs.push_back(texts[static_cast<size_t>(d)].c_str());
+    return dirs;
+  };
+  const std::vector<const char*> abcd = run({0, 1, 2, 3}), acbd = run({0, 2, 1, 3}), ab = run({0, 1}),
+                                 abc = run({0, 1, 2}), dcba = run({3, 2, 1, 0});
+  std::vector<const char*> all;
+  for (const std::string& t : texts) all.push_back(t.c_str());
+  const auto first = [](const std::vector<const char*>& dirs, const char* name) {
+    return PlatformFirstCandidate(dirs.data(), dirs.size(), name);
+  };
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(first(abcd, "sub\\x.txt"), 2u);
+    EXPECT_EQ(first(acbd, "sub\\x.txt"), 1u);
+    EXPECT_EQ(first(ab, "sub\\x.txt"), 2u);
+    EXPECT_EQ(first(abc, "sub\\x.txt"), 2u);
+    EXPECT_EQ(first(dcba, "sub\\x.txt"), 1u);
+    EXPECT_EQ(first(abcd, "sub\\y.txt"), 3u);
+    EXPECT_EQ(first(abcd, "other\\x.txt"), 4u);
+    EXPECT_EQ(first(abcd, "x.txt"), 4u);
+    EXPECT_EQ(first(all, "sub\\z.txt"), 18u);  // longer than a remembered run
+  }
+  WriteFile(Path("d1/Sub/x.TXT"), "x1");
+  EXPECT_EQ(first(abcd, "sub\\x.txt"), 1u);
+  EXPECT_EQ(first(acbd, "sub\\x.txt"), 1u);
+  ASSERT_EQ(unlink(Path("d1/Sub/x.TXT").c_str()), 0);
+  EXPECT_EQ(first(abcd, "sub\\x.txt"), 2u);
+  ASSERT_EQ(rename(Path("d2/Sub").c_str(), Path("d2/Moved").c_str()), 0);
+  EXPECT_EQ(first(abcd, "sub\\x.txt"), 4u);
+  EXPECT_EQ(first(abcd, "moved\\x.txt"), 2u);
+  ASSERT_EQ(rename(Path("d2/Moved").c_str(), Path("d2/Sub").c_str()), 0);
+  EXPECT_EQ(first(abcd, "sub\\x.txt"), 2u);
+}
+
 TEST_F(NameIndex, WithoutNotificationTheOsAnswers) {
   PlatformNameIndexOptions options;
   options.useNotification = false;
