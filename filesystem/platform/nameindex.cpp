@@ -277,7 +277,7 @@ struct ThreadStateOwner {
 [[gnu::noinline]] ThreadState& CreateThreadState() {
   static thread_local ThreadStateOwner owner;
   ThreadState* state = new ThreadState;
-  if (!owner.state) owner.state = state;
+  owner.state = state;
   tl_state = state;
   return *state;
 }
@@ -714,10 +714,6 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
 
 // ---- probing several directories for one name ------------------------------
 
-// What the tree (as it stands: the caller holds m_treeLock shared) shows of name
-// in dir: absent; a candidate (it may be there, or the tree cannot tell); or
-// incomplete: something on the way must be listed, classified or read first
-// (input then holds the whole name, for a lookup that does so).
 // What a directory node shows of the leaf.
 CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf) {
   if (!node->MayHoldHash(foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
@@ -725,7 +721,11 @@ CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& fold
   return node->entries.find(foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
 }
 
-// *reached: the directory node probed when a memo may hold it, else null.
+// What the tree (as it stands: the caller holds m_treeLock shared) shows of name
+// in dir: absent; a candidate (it may be there, or the tree cannot tell); or
+// incomplete: something on the way must be listed, classified or read first
+// (input then holds the whole name, for a lookup that does so). *reached: the
+// directory node probed when a memo may hold it, else null.
 CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& name,
                                              unsigned long long structureVersion, ThreadState& ts,
                                              NameResolution& scratch, char* input, Node** reached) {
