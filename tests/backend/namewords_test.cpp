@@ -10,7 +10,8 @@
 namespace {
 
 std::string Sample(std::mt19937& rng, size_t length) {
-  static const char kBytes[] = {'a', 'Z', 'A', 'z', '@', '[', '`', '{', '/', '\\', '.', '\x80', '\xC1', '\xDA', '\xFF', '0'};
+  static const char kBytes[] = {'a', 'Z', 'A', 'z', '@', '[', '`', '{',
+                                '/', '\\', '.', '\x80', '\xC1', '\xDA', '\xFF', '0'};
   std::uniform_int_distribution<size_t> pick(0, sizeof(kBytes) - 1);
   std::string s;
   for (size_t i = 0; i < length; ++i) s += kBytes[pick(rng)];
