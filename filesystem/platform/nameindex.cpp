@@ -867,6 +867,8 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
       for (size_t i = 0; i < count; ++i) {
         Probe p;
         if (run && run->nodes[i]) {
+          // The filter settles most directories; tested here, without a call.
+          if (!run->nodes[i]->MayHoldHash(name.foldedLeaf.hash)) continue;
           p = ProbeNode(run->nodes[i], name.foldedLeaf);
         } else {
           Node* reached = nullptr;
