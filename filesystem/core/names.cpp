@@ -2,34 +2,73 @@
 #include <cstring>
 
 #include "core/basefilesystem.h"
+#include "platform/namewords.h"
 #include "rung1/strtools.h"
+
+namespace {
+
+using namespace namewords;
+
+// One block of a name: '/' becomes '\\' and, where lowerBits holds 0x20,
+// capitals become small. *separators gets one bit per separator byte.
+inline Block FixBlock(Block b, Block lowerBits, unsigned* separators) {
+  const Block slash = Equal(b, '/');
+  *separators = Bits(_mm_or_si128(slash, Equal(b, '\\')));
+  b = _mm_xor_si128(b, _mm_and_si128(slash, Splat('/' ^ '\\')));
+  return _mm_or_si128(b, _mm_and_si128(Capitals(b), lowerBits));
+}
+
+}  // namespace
 
 bool CBaseFileSystem::FixUpPath(const char* fileName, char* dest, int destSize) {
   if (destSize <= 0) return true;
   // Every open passes here: one pass copies (cut, without the NUL padding of
-  // Q_CopyString), turns separators into '\\' and lowers a relative name. Whether
-  // the name is rooted is decided by its first two bytes, which collapsing the
-  // separators cannot change; the collapse itself runs only when a run of
-  // separators past the first byte occurs.
+  // Q_CopyString), turns separators into '\\' and lowers a relative name,
+  // sixteen bytes at a time. Whether the name is rooted is decided by its first
+  // two bytes, which collapsing the separators cannot change; the collapse itself
+  // runs only when a separator follows another past the first byte.
   const char* src = fileName ? fileName : "";
-  const size_t limit = static_cast<size_t>(destSize) - 1;
+  const size_t n = strnlen(src, static_cast<size_t>(destSize) - 1);
   // Q_IsRootedPath of what is copied.
-  const bool rooted = limit > 0 && src[0] && (src[0] == '\\' || src[0] == '/' || (limit > 1 && src[1] == ':'));
+  const bool rooted = n > 0 && (src[0] == '\\' || src[0] == '/' || (n > 1 && src[1] == ':'));
   bool doubled = false;
-  size_t i = 0;
-  for (bool previousSeparator = false; i < limit && src[i]; ++i) {
-    char c = src[i];
-    const bool separator = c == '\\' || c == '/';
-    if (separator) {
-      c = '\\';
-      doubled = doubled || (previousSeparator && i > 1);
-    } else if (!rooted && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + ('a' - 'A'));
+  if (n >= 16) {
+    const Block lowerBits = Splat(rooted ? 0 : 0x20);
+    unsigned pairs = 0;         // separators that follow a separator
+    unsigned carry = 0;         // bit 0: the previous block ended with a separator
+    unsigned keep = ~2u;        // a pair at bytes 0 and 1 stays
+    unsigned separators = 0;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      StoreBlock(dest + i, FixBlock(LoadBlock(src + i), lowerBits, &separators));
+      pairs |= separators & ((separators << 1) | carry) & keep;
+      carry = separators >> 15;
+      keep = ~0u;
     }
-    previousSeparator = separator;
-    dest[i] = c;
+    if (i < n) {
+      // The last sixteen bytes as one block: it overlaps bytes already done,
+      // which it turns out the same (in place too: the step is idempotent), and
+      // it sees the pair that straddles the last block boundary.
+      StoreBlock(dest + n - 16, FixBlock(LoadBlock(src + n - 16), lowerBits, &separators));
+      pairs |= separators & (separators << 1);
+    }
+    doubled = pairs != 0;
+  } else {
+    bool previousSeparator = false;
+    for (size_t i = 0; i < n; ++i) {
+      char c = src[i];
+      const bool separator = c == '\\' || c == '/';
+      if (separator) {
+        c = '\\';
+        doubled = doubled || (previousSeparator && i > 1);
+      } else if (!rooted) {
+        c = FoldByte(c);
+      }
+      previousSeparator = separator;
+      dest[i] = c;
+    }
   }
-  dest[i] = '\0';
+  dest[n] = '\0';
   if (doubled) Q_CollapseDoubleSeparators(dest);
   if (!rooted) return true;
   // An absolute name keeps the case of its base-path prefix and lowers the rest.

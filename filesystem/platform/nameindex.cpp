@@ -19,6 +19,7 @@
 // once, a change of the link shows as a notice in its directory), so every node
 // sits at its canonical path and every change above it is seen.
 #include "platform/nameindex.h"
+#include "platform/namewords.h"
 #include "platform/readmostlylock.h"
 #include "rung1/stringhash.h"
 
@@ -32,6 +33,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -43,8 +45,11 @@
 #include <unordered_map>
 #include <vector>
 
-// The calling thread's lookup batch (defined at the end of this file).
-bool LookupBatchDrained();
+// A thread's lookup batch (see PlatformBeginLookupBatch).
+struct PlatformLookupBatchState {
+  int depth = 0;
+  bool drained = false;  // the current batch has read the queue
+};
 
 namespace {
 
@@ -81,23 +86,8 @@ bool IsUnwatchableFs(long type) {
   }
 }
 
-// Copies n bytes, turning every '\\' into '/', eight bytes at a time: in each
-// word, the bytes equal to '\\' are found exactly (no carries cross bytes) and
-// flipped to '/' by one XOR.
-void CopyWithSlashes(char* dest, const char* src, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    memcpy(&x, src + i, 8);
-    const uint64_t t = x ^ (kOnes * '\\');
-    const uint64_t zero = ~(((t & kLow7) + kLow7) | t | kLow7);  // 0x80 where t's byte is 0
-    x ^= (zero >> 7) * static_cast<uint64_t>('\\' ^ '/');
-    memcpy(dest + i, &x, 8);
-  }
-  for (; i < n; ++i) dest[i] = src[i] == '\\' ? '/' : src[i];
-}
+// Copies n bytes, turning every '\\' into '/' (dest and src must not overlap).
+inline void CopyWithSlashes(char* dest, const char* src, size_t n) { namewords::ReplaceCopy(dest, src, n, '\\', '/'); }
 
 enum class Kind : unsigned char { Dir, File, Link, Unknown };
 
@@ -116,10 +106,27 @@ struct Entry {
 // middle bits.
 inline uint64_t NameHash(std::string_view s) { return HashStringBytes(s); }
 
+// A folded name with its hash, for a lookup that has hashed it already (for the
+// name filter): the map then compares stored hashes without hashing again.
+struct HashedName {
+  std::string_view text;
+  size_t hash;
+};
+
 struct KeyHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return NameHash(s); }
+  size_t operator()(const HashedName& n) const { return n.hash; }
 };
+
+struct KeyEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  bool operator()(const HashedName& a, std::string_view b) const { return a.text == b; }
+  bool operator()(std::string_view a, const HashedName& b) const { return a == b.text; }
+};
+
+inline HashedName HashName(std::string_view folded) { return {folded, static_cast<size_t>(NameHash(folded))}; }
 
 }  // namespace
 
@@ -145,7 +152,7 @@ struct Node {
   int wd = -1;             // inotify watch; -1 when not indexed
   bool indexed = false;    // false: lookups below this directory ask the OS
   // Folded name -> the spellings that fold to it (almost always one).
-  std::unordered_map<std::string, std::vector<Entry>, KeyHash, std::equal_to<>> entries;
+  std::unordered_map<std::string, std::vector<Entry>, KeyHash, KeyEqual> entries;
 
   // The map's buckets use the low bits of the hash; the filter two others.
   static size_t FilterBit(size_t hash) { return (hash >> 7) & 511; }
@@ -154,7 +161,6 @@ struct Node {
     const size_t hash = KeyHash{}(folded);
     for (const size_t bit : {FilterBit(hash), SecondFilterBit(hash)}) nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
-  bool MayHold(std::string_view folded) const { return MayHoldHash(KeyHash{}(folded)); }
   bool MayHoldHash(size_t foldedHash) const {
     const size_t a = FilterBit(foldedHash), b = SecondFilterBit(foldedHash);
     return ((nameFilter[a >> 6] >> (a & 63)) & (nameFilter[b >> 6] >> (b & 63)) & 1) != 0;
@@ -193,17 +199,24 @@ struct WalkResult {
 class CNameIndex;
 
 // One remembered walk to a name's directory, per thread: the directory part as
-// given, the node it reached, the real path so far and whether it matched exactly.
+// given (with its hash, checked first), the node it reached, the real path so far,
+// whether every component matched exactly and whether the real path is the key
+// itself (no dots, doubled separators or other spellings on the way).
 struct DirMemo {
   const CNameIndex* owner = nullptr;
   unsigned long long structureVersion = 0;
+  uint64_t keyHash = 0;
   std::string key;
   Node* node = nullptr;
   std::string real;
   bool allExact = false;
+  bool realIsKey = false;
 };
 constexpr size_t kDirMemoSlots = 256;  // per thread; a game touches a few hundred directories
-thread_local DirMemo tl_dirMemo[kDirMemoSlots];
+// Two places a directory may be remembered in (the second chosen by other bits of
+// its hash), so that directories whose first places collide do not push each
+// other out on every lookup.
+inline size_t DirMemoPlace(uint64_t keyHash, int way) { return (way ? keyHash >> 32 : keyHash) % kDirMemoSlots; }
 
 // One remembered directory of a candidate probe, per thread: a search directory
 // (by address: the caller's texts never change), a relative directory part under
@@ -217,14 +230,98 @@ struct alignas(64) ProbeMemo {  // one cache line
   Node* node = nullptr;
 };
 constexpr size_t kProbeMemoSlots = 512;  // search directories x directories a game reads from
-thread_local ProbeMemo tl_probeMemo[kProbeMemoSlots];
+
+// One remembered run of search directories (by address, in order) for one
+// relative directory part, per thread: the node each directory's probe reached
+// (null: not remembered, that directory is probed in full). Valid under the same
+// rules as ProbeMemo, and filled only from nodes a ProbeMemo could hold, so a
+// probe of a whole run reads one memo instead of one per directory.
+constexpr size_t kRunMemoDirs = 16;   // longer runs probe directory by directory
+constexpr size_t kRunMemoSlots = 64;  // runs (search path lists) x directories a game reads from
+struct RunMemo {
+  const CNameIndex* owner = nullptr;
+  unsigned long long structureVersion = 0;
+  uint64_t relDirHash = 0;
+  size_t count = 0;
+  std::string relDir;
+  const char* dirs[kRunMemoDirs] = {};
+  Node* nodes[kRunMemoDirs] = {};
+};
+
+// Everything a thread keeps for lookups, in one block behind one thread_local
+// pointer: the module is loaded with dlopen, so every access to a thread_local
+// is a call (__tls_get_addr). Each entry point reads the pointer once and hands
+// the block down.
+struct ThreadState {
+  unsigned lockSlot = CReadMostlyLock::ThreadSlot();  // this thread's reader slot
+  PlatformLookupBatchState batch;
+  DirMemo dirMemo[kDirMemoSlots];
+  ProbeMemo probeMemo[kProbeMemoSlots];
+  RunMemo runMemo[kRunMemoSlots];
+};
+
+thread_local ThreadState* tl_state = nullptr;  // constant-initialised: no guard to test
+
+// Owns the block and frees it when the thread ends. A lookup made by a later
+// thread_local destructor of the same thread gets a new block, which is then
+// not freed (the owner is gone).
+struct ThreadStateOwner {
+  ThreadState* state = nullptr;
+  ~ThreadStateOwner() {
+    tl_state = nullptr;
+    delete state;
+    state = nullptr;
+  }
+};
+
+[[gnu::noinline]] ThreadState& CreateThreadState() {
+  static thread_local ThreadStateOwner owner;
+  ThreadState* state = new ThreadState;
+  owner.state = state;
+  tl_state = state;
+  return *state;
+}
+
+inline ThreadState& CurrentThreadState() {
+  ThreadState* state = tl_state;
+  return state ? *state : CreateThreadState();
+}
+
+// Holds a reader-writer lock for reading through the thread's own slot (taking
+// it by the plain lock_shared would look the slot up again).
+class CSlotReadLock {
+ public:
+  CSlotReadLock(CReadMostlyLock& lock, unsigned slot) : m_lock(lock), m_slot(slot) { m_lock.lock_shared(m_slot); }
+  ~CSlotReadLock() {
+    if (m_held) m_lock.unlock_shared(m_slot);
+  }
+  void unlock() {
+    m_lock.unlock_shared(m_slot);
+    m_held = false;
+  }
+  CSlotReadLock(const CSlotReadLock&) = delete;
+  CSlotReadLock& operator=(const CSlotReadLock&) = delete;
+
+ private:
+  CReadMostlyLock& m_lock;
+  unsigned m_slot;
+  bool m_held = true;
+};
+
+// True when the thread's current lookup batch has read the queue already; marks
+// it as read otherwise (false outside a batch).
+bool LookupBatchDrained(ThreadState& ts) {
+  if (ts.batch.depth == 0) return false;
+  if (ts.batch.drained) return true;
+  ts.batch.drained = true;
+  return false;
+}
 
 // The name an open tries in every search directory, prepared once for them all.
 struct ProbeName {
   std::string_view relDir;  // '/'-separated; empty for a file directly in the directory
   std::string_view leaf;
-  std::string_view foldedLeaf;
-  size_t leafHash;
+  HashedName foldedLeaf;
   uint64_t relDirHash;
 };
 
@@ -238,7 +335,7 @@ class CNameIndex {
     ResetLocked(true);
   }
 
-  void Resolve(const char* name, bool allowUnverified, NameResolution& r);
+  void Resolve(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts);
 
   PlatformNameIndexStats Stats() {
     PlatformNameIndexStats s{};
@@ -260,10 +357,12 @@ class CNameIndex {
 
 
  private:
-  WalkResult Walk(const char* input, NameResolution& r);
+  WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
+  bool AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts);
   enum class Probe { Absent, Candidate, Incomplete };
-  Probe ProbeDirectory(const char* dir, const ProbeName& name, unsigned long long structureVersion, ProbeMemo* memos,
-                       NameResolution& scratch, char* input);
+  static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf);
+  Probe ProbeDirectory(const char* dir, const ProbeName& name, unsigned long long structureVersion, ThreadState& ts,
+                       NameResolution& scratch, char* input, Node** reached);
   void DrainFresh();
   void DrainLocked();
   void ApplyEvent(const inotify_event* ev);
@@ -310,9 +409,9 @@ class CNameIndex {
 
 // ---- walking ---------------------------------------------------------------
 
-// Walks the tree along input (absolute, '/'-separated), writing the real path into
-// r.path. Called under m_treeLock (shared) or m_drainMutex.
-WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
+// Walks the tree along input (absolute, '/'-separated, inputLen bytes), writing
+// the real path into r.path. Called under m_treeLock (shared) or m_drainMutex.
+WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts) {
   char work[kMaxPath];
   char expanded[kMaxPath];
   PathBuilder out{r.path};
@@ -330,7 +429,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     return {stop, allExact, node, nullptr};
   };
 
-  if (strlen(input) >= sizeof(work)) return {Stop::TooLong, false, nullptr, nullptr};
+  if (inputLen >= sizeof(work)) return {Stop::TooLong, false, nullptr, nullptr};
   // The name being walked: the input until a link is expanded, then `work`.
   const char* base = input;
   if (!m_rootEntry.child) {
@@ -341,22 +440,29 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
   const char* p = base;
 
   // The directory memo covers names whose last component is a plain name.
-  const char* lastSlash = strrchr(base, '/');
+  const char* lastSlash = static_cast<const char*>(memrchr(base, '/', inputLen));
   const char* leaf = lastSlash ? lastSlash + 1 : nullptr;
   const bool memoUsable = leaf && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0;
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
   DirMemo* memo = nullptr;
+  uint64_t keyHash = 0;
   if (memoUsable) {
     const std::string_view key(base, static_cast<size_t>(lastSlash - base));
-    memo = &tl_dirMemo[NameHash(key) % kDirMemoSlots];
-    if (memo->owner == this && memo->structureVersion == structureVersion && memo->key == key) {
-      node = memo->node;
-      out.len = 0;
-      out.Append(memo->real.data(), memo->real.size());
-      allExact = memo->allExact;
-      p = leaf;
-      memo = nullptr;  // nothing to store
+    keyHash = NameHash(key);
+    DirMemo* places[2] = {&ts.dirMemo[DirMemoPlace(keyHash, 0)], &ts.dirMemo[DirMemoPlace(keyHash, 1)]};
+    const auto current = [&](const DirMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
+    for (DirMemo* m : places) {
+      if (current(m) && m->keyHash == keyHash && m->key == key) {
+        node = m->node;
+        out.len = 0;
+        out.Append(m->real.data(), m->real.size());
+        allExact = m->allExact;
+        p = leaf;
+        break;
+      }
     }
+    // Stored into the first place unless that holds a current walk.
+    if (p != leaf) memo = current(places[0]) ? places[1] : places[0];
   }
 
   for (;;) {
@@ -364,10 +470,12 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     if (memo && p == leaf && expansions == 0) {
       memo->owner = this;
       memo->structureVersion = structureVersion;
+      memo->keyHash = keyHash;
       memo->key.assign(base, static_cast<size_t>(lastSlash - base));
       memo->node = node;
       memo->real.assign(out.buf, out.len);
       memo->allExact = allExact;
+      memo->realIsKey = memo->real == memo->key;
       memo = nullptr;
     }
     if (!*p) {
@@ -375,8 +483,7 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
       else if (p > base && p[-1] == '/' && !out.Append("/", 1)) return {Stop::TooLong, allExact, node, nullptr};
       return {Stop::Found, allExact, node, nullptr, expansions > 0};
     }
-    const char* q = p;
-    while (*q && *q != '/') ++q;
+    const char* q = strchrnul(p, '/');
     const size_t compLen = static_cast<size_t>(q - p);
 
     if (compLen == 1 && p[0] == '.') {
@@ -396,21 +503,23 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
     if (compLen > NAME_MAX) return finishAsGiven(Stop::Missing, p, node);
 
     char folded[NAME_MAX + 1];
-    for (size_t i = 0; i < compLen; ++i) folded[i] = FoldChar(p[i]);
-    if (!node->MayHold(std::string_view(folded, compLen))) return finishAsGiven(Stop::Missing, p, node);
-    auto it = node->entries.find(std::string_view(folded, compLen));
+    namewords::FoldCopy(folded, p, compLen);
+    const HashedName key = HashName(std::string_view(folded, compLen));
+    if (!node->MayHoldHash(key.hash)) return finishAsGiven(Stop::Missing, p, node);
+    auto it = node->entries.find(key);
     if (it == node->entries.end()) return finishAsGiven(Stop::Missing, p, node);
 
     // The exact spelling wins; otherwise the byte-wise smallest of the others.
     Entry* e = nullptr;
+    bool exact = false;
     for (Entry& cand : it->second) {
       if (cand.name.size() == compLen && memcmp(cand.name.data(), p, compLen) == 0) {
         e = &cand;
+        exact = true;
         break;
       }
       if (!e || cand.name < e->name) e = &cand;
     }
-    const bool exact = e->name.size() == compLen && memcmp(e->name.data(), p, compLen) == 0;
     allExact = allExact && exact;
     if (!out.AppendComponent(e->name.data(), e->name.size())) return {Stop::TooLong, allExact, node, nullptr};
 
@@ -455,7 +564,50 @@ WalkResult CNameIndex::Walk(const char* input, NameResolution& r) {
   }
 }
 
-void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution& r) {
+// The answer to an exact spelling whose directory part this thread has walked
+// before, with the same answer as the walk: r.path holds the whole name
+// ('/'-separated, len bytes), which is then the real path itself. Taken only when
+// the remembered walk matched every component exactly and its real path is the
+// directory part as given; false (r.path untouched) for anything else. Called
+// under m_treeLock (shared).
+bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts) {
+  const char* path = r.path;
+  const char* lastSlash = static_cast<const char*>(memrchr(path, '/', len));
+  if (!lastSlash) return false;
+  const char* leaf = lastSlash + 1;
+  const size_t dirLen = static_cast<size_t>(lastSlash - path);
+  const size_t leafLen = len - dirLen - 1;
+  if (leafLen == 0 || leafLen > NAME_MAX || (leaf[0] == '.' && (leafLen == 1 || (leafLen == 2 && leaf[1] == '.')))) {
+    return false;
+  }
+  const std::string_view key(path, dirLen);
+  const uint64_t keyHash = NameHash(key);
+  const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
+  const DirMemo* found = nullptr;
+  for (int way = 0; way < 2 && !found; ++way) {
+    const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
+    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash && m.key == key) found = &m;
+  }
+  if (!found || !found->realIsKey || !found->allExact || !found->node->indexed) return false;
+  const DirMemo& memo = *found;
+  char folded[NAME_MAX + 1];
+  namewords::FoldCopy(folded, leaf, leafLen);
+  const HashedName hashed = HashName(std::string_view(folded, leafLen));
+  if (!memo.node->MayHoldHash(hashed.hash)) return false;
+  const auto it = memo.node->entries.find(hashed);
+  if (it == memo.node->entries.end()) return false;
+  for (const Entry& e : it->second) {
+    if (e.name.size() == leafLen && memcmp(e.name.data(), leaf, leafLen) == 0) {
+      r.result = NameLookup::Found;
+      r.regularFile = e.kind == Kind::File;
+      r.unverified = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts) {
   r.unverified = false;
   r.relative = false;
   r.regularFile = false;
@@ -463,7 +615,8 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
   r.error = 0;
 
   // Normalise: '\\' becomes '/', and a relative name is joined to the current
-  // directory (which is always current: the kernel keeps it).
+  // directory (which is always current: the kernel keeps it). An absolute name is
+  // normalised into r.path first, where an exact hit leaves it as the answer.
   char input[kMaxPath];
   const size_t nameLen = strlen(name);
   if (nameLen == 0) {
@@ -472,8 +625,9 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
     r.path[0] = '\0';
     return;
   }
+  const bool absolute = name[0] == '/' || name[0] == '\\';
   size_t len = 0;
-  if (name[0] != '/' && name[0] != '\\') {
+  if (!absolute) {
     if (getcwd(input, sizeof(input))) {
       len = strlen(input);
       if (len + 1 < sizeof(input) && input[len - 1] != '/') input[len++] = '/';
@@ -487,11 +641,16 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
     r.path[0] = '\0';
     return;
   }
-  CopyWithSlashes(input + len, name, nameLen + 1);
+  const size_t inputLen = len + nameLen;
+  if (absolute) {
+    CopyWithSlashes(r.path, name, nameLen + 1);
+  } else {
+    CopyWithSlashes(input + len, name, nameLen + 1);
+  }
 
   if (r.relative || m_fd.load(std::memory_order_acquire) < 0) {
     // No index: everything from the root (or the current directory) goes to the OS.
-    strcpy(r.path, input);
+    if (!absolute) memcpy(r.path, input, inputLen + 1);
     r.result = NameLookup::Unindexed;
     return;
   }
@@ -513,9 +672,13 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
   };
 
   {
-    std::shared_lock<CReadMostlyLock> lock(m_treeLock);
+    CSlotReadLock lock(m_treeLock, ts.lockSlot);
+    if (absolute) {
+      if (allowUnverified && AnswerFromDirMemo(r, inputLen, ts)) return;
+      memcpy(input, r.path, inputLen + 1);
+    }
     const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
-    const WalkResult first = Walk(input, r);
+    const WalkResult first = Walk(input, inputLen, r, ts);
     if (allowUnverified && first.allExact && (first.stop == Stop::Found || first.stop == Stop::Unindexed)) {
       r.unverified = true;
       settle(first);
@@ -528,36 +691,46 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
     // Inside a lookup batch (one open trying several search paths) the queue is
     // read once: notices of changes made before the batch began are applied by
     // then. A verifying lookup (allowUnverified false) always reads it.
-    if (!allowUnverified || !LookupBatchDrained()) DrainFresh();
+    if (!allowUnverified || !LookupBatchDrained(ts)) DrainFresh();
     // A queue read that changed nothing leaves the first walk as fresh as a new one
     // (every change to the tree bumps the version under the exclusive lock).
     if (settled && m_treeVersion.load(std::memory_order_acquire) == version) return;
   }
   for (int round = 0; round < kMaxLoadRounds; ++round) {
     {
-      std::shared_lock<CReadMostlyLock> lock(m_treeLock);
-      if (settle(Walk(input, r))) return;
+      CSlotReadLock lock(m_treeLock, ts.lockSlot);
+      if (settle(Walk(input, inputLen, r, ts))) return;
     }
     // Something on the way must be listed, classified or read first.
     std::lock_guard<std::mutex> drain(m_drainMutex);
-    const WalkResult w = Walk(input, r);
+    const WalkResult w = Walk(input, inputLen, r, ts);
     if (settle(w)) return;
     Complete(w, r.path);
   }
-  strcpy(r.path, input);
+  memcpy(r.path, input, inputLen + 1);
   r.indexedLen = 0;
   r.result = NameLookup::Unindexed;
 }
 
 // ---- probing several directories for one name ------------------------------
 
+// What a directory node shows of the leaf.
+CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf) {
+  if (!node->MayHoldHash(foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
+  if (!node->indexed) return Probe::Candidate;
+  return node->entries.find(foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
+}
+
 // What the tree (as it stands: the caller holds m_treeLock shared) shows of name
 // in dir: absent; a candidate (it may be there, or the tree cannot tell); or
 // incomplete: something on the way must be listed, classified or read first
-// (input then holds the whole name, for a lookup that does so).
+// (input then holds the whole name, for a lookup that does so). *reached: the
+// directory node probed when a memo may hold it, else null.
 CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& name,
-                                             unsigned long long structureVersion, ProbeMemo* memos,
-                                             NameResolution& scratch, char* input) {
+                                             unsigned long long structureVersion, ThreadState& ts,
+                                             NameResolution& scratch, char* input, Node** reached) {
+  *reached = nullptr;
+  ProbeMemo* memos = ts.probeMemo;
   // Two places a pair may be remembered in (the second chosen by other bits), so
   // that a few hundred pairs rarely push each other out.
   const uint64_t slotHash = name.relDirHash ^ (reinterpret_cast<uintptr_t>(dir) * 0x9E3779B97F4A7C15ull);
@@ -586,7 +759,7 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
       len += name.relDir.size();
     }
     input[len] = '\0';
-    const WalkResult w = Walk(input, scratch);
+    const WalkResult w = Walk(input, len, scratch, ts);
     input[len] = '/';
     memcpy(input + len + 1, name.leaf.data(), name.leaf.size());
     input[len + 1 + name.leaf.size()] = '\0';
@@ -614,11 +787,12 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
       memo.dir = dir;
       memo.relDir.assign(name.relDir);
       memo.node = node;
+      *reached = node;
     }
+  } else {
+    *reached = node;
   }
-  if (!node->MayHoldHash(name.leafHash)) return Probe::Absent;  // never for a node not indexed
-  if (!node->indexed) return Probe::Candidate;
-  return node->entries.find(name.foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
+  return ProbeNode(node, name.foldedLeaf);
 }
 
 // Every directory is probed under one hold of the tree lock, with the name split,
@@ -632,26 +806,29 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
   CopyWithSlashes(rel, relative, relLen + 1);
   // Plain components only: anything else takes the ordinary lookup.
+  const char* lastSlash = nullptr;
   for (const char* p = rel;;) {
-    const char* q = strchr(p, '/');
-    const size_t n = q ? static_cast<size_t>(q - p) : strlen(p);
+    const char* q = static_cast<const char*>(memchr(p, '/', relLen - static_cast<size_t>(p - rel)));
+    const size_t n = q ? static_cast<size_t>(q - p) : relLen - static_cast<size_t>(p - rel);
     if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return 0;
     if (!q) break;
+    lastSlash = q;
     p = q + 1;
   }
-  const char* lastSlash = strrchr(rel, '/');
   const char* leaf = lastSlash ? lastSlash + 1 : rel;
   const size_t leafLen = relLen - static_cast<size_t>(leaf - rel);
   if (leafLen > NAME_MAX) return 0;
   char folded[NAME_MAX + 1];
-  for (size_t i = 0; i < leafLen; ++i) folded[i] = FoldChar(leaf[i]);
+  namewords::FoldCopy(folded, leaf, leafLen);
   ProbeName name;
   name.relDir = std::string_view(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
   name.leaf = std::string_view(leaf, leafLen);
-  name.foldedLeaf = std::string_view(folded, leafLen);
-  name.leafHash = KeyHash{}(name.foldedLeaf);
+  name.foldedLeaf = HashName(std::string_view(folded, leafLen));
   name.relDirHash = NameHash(name.relDir);
-  ProbeMemo* memos = tl_probeMemo;
+  ThreadState& ts = CurrentThreadState();
+  // A run may be remembered in two places, as a directory is.
+  const uint64_t runHash = name.relDirHash ^ ((reinterpret_cast<uintptr_t>(dirs[0]) + count) * 0x9E3779B97F4A7C15ull);
+  RunMemo* runPlaces[2] = {&ts.runMemo[(runHash >> 40) % kRunMemoSlots], &ts.runMemo[(runHash >> 20) % kRunMemoSlots]};
   NameResolution scratch;
   char input[kMaxPath];
 
@@ -663,11 +840,41 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
     bool incomplete = false;
     unsigned long long version;
     {
-      std::shared_lock<CReadMostlyLock> lock(m_treeLock);
+      CSlotReadLock lock(m_treeLock, ts.lockSlot);
       version = m_treeVersion.load(std::memory_order_relaxed);
       const unsigned long long structure = m_structureVersion.load(std::memory_order_relaxed);
+      const auto currentRun = [&](const RunMemo* m) { return m->owner == this && m->structureVersion == structure; };
+      RunMemo* run = nullptr;
+      if (count <= kRunMemoDirs) {
+        for (RunMemo* m : runPlaces) {
+          if (currentRun(m) && m->count == count && m->relDirHash == name.relDirHash && m->relDir == name.relDir &&
+              std::equal(dirs, dirs + count, m->dirs)) {
+            run = m;
+            break;
+          }
+        }
+      }
+      if (!run && count <= kRunMemoDirs) {
+        run = currentRun(runPlaces[0]) ? runPlaces[1] : runPlaces[0];
+        run->owner = this;
+        run->structureVersion = structure;
+        run->relDirHash = name.relDirHash;
+        run->count = count;
+        run->relDir.assign(name.relDir);
+        std::copy(dirs, dirs + count, run->dirs);
+        std::fill(run->nodes, run->nodes + count, nullptr);
+      }
       for (size_t i = 0; i < count; ++i) {
-        const Probe p = ProbeDirectory(dirs[i], name, structure, memos, scratch, input);
+        Probe p;
+        if (run && run->nodes[i]) {
+          // The filter settles most directories; tested here, without a call.
+          if (!run->nodes[i]->MayHoldHash(name.foldedLeaf.hash)) continue;
+          p = ProbeNode(run->nodes[i], name.foldedLeaf);
+        } else {
+          Node* reached = nullptr;
+          p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached);
+          if (run) run->nodes[i] = reached;
+        }
         if (p == Probe::Absent) continue;
         first = i;
         incomplete = p == Probe::Incomplete;
@@ -676,11 +883,11 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
     }
     if (incomplete) {
       // An ordinary lookup of the name there lists what it needs; then again.
-      Resolve(input, true, scratch);
+      Resolve(input, true, scratch, ts);
       continue;
     }
     if (first == 0 || fresh) return first;
-    if (!LookupBatchDrained()) DrainFresh();
+    if (!LookupBatchDrained(ts)) DrainFresh();
     fresh = true;
     // A queue read that changed nothing leaves this probe as fresh as a new one.
     if (m_treeVersion.load(std::memory_order_acquire) == version) return first;
@@ -1050,7 +1257,7 @@ bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, 
 }  // namespace
 
 void ResolveName(const char* name, bool allowUnverified, NameResolution& r) {
-  Index().Resolve(name, allowUnverified, r);
+  Index().Resolve(name, allowUnverified, r, CurrentThreadState());
 }
 
 size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {
@@ -1136,23 +1343,12 @@ void PlatformConfigureNameIndex(const PlatformNameIndexOptions& options) { Index
 
 PlatformNameIndexStats PlatformGetNameIndexStats() { return Index().Stats(); }
 
-namespace {
-
-thread_local int t_lookupBatchDepth = 0;
-thread_local bool t_lookupBatchDrained = false;
-}  // namespace
-
-// True when the calling thread's current lookup batch has read the queue already;
-// marks it as read otherwise.
-bool LookupBatchDrained() {
-  if (t_lookupBatchDepth == 0) return false;
-  if (t_lookupBatchDrained) return true;
-  t_lookupBatchDrained = true;
-  return false;
+PlatformLookupBatchState* PlatformBeginLookupBatch() {
+  PlatformLookupBatchState& batch = CurrentThreadState().batch;
+  ++batch.depth;
+  return &batch;
 }
 
-void PlatformBeginLookupBatch() { ++t_lookupBatchDepth; }
-
-void PlatformEndLookupBatch() {
-  if (--t_lookupBatchDepth == 0) t_lookupBatchDrained = false;
+void PlatformEndLookupBatch(PlatformLookupBatchState* batch) {
+  if (--batch->depth == 0) batch->drained = false;
 }

@@ -94,13 +94,18 @@ PlatformNameIndexStats PlatformGetNameIndexStats();
 // A lookup batch: while one is open on a thread, name lookups of that thread read
 // the change queue at most once (the first lookup that needs it), so an open that
 // tries several search paths pays for one freshness check. Changes made before the
-// batch began are still seen by every lookup in it. Batches nest.
-void PlatformBeginLookupBatch();
-void PlatformEndLookupBatch();
+// batch began are still seen by every lookup in it. Batches nest. Begin returns
+// the calling thread's batch, which End (on the same thread) is given back.
+struct PlatformLookupBatchState;
+PlatformLookupBatchState* PlatformBeginLookupBatch();
+void PlatformEndLookupBatch(PlatformLookupBatchState* batch);
 class CPlatformLookupBatch {
  public:
-  CPlatformLookupBatch() { PlatformBeginLookupBatch(); }
-  ~CPlatformLookupBatch() { PlatformEndLookupBatch(); }
+  CPlatformLookupBatch() : m_batch(PlatformBeginLookupBatch()) {}
+  ~CPlatformLookupBatch() { PlatformEndLookupBatch(m_batch); }
   CPlatformLookupBatch(const CPlatformLookupBatch&) = delete;
   CPlatformLookupBatch& operator=(const CPlatformLookupBatch&) = delete;
+
+ private:
+  PlatformLookupBatchState* m_batch;
 };

@@ -19,8 +19,22 @@ inline uint64_t HashStringBytes(std::string_view text) {
     h ^= h >> 29;
   }
   if (n) {
-    uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    // The last n bytes as a little-endian word, read without a byte loop: as the
+    // top of the word that ends the text when there is one, else from two
+    // overlapping 4-byte reads, else from the first, middle and last byte.
+    uint64_t w;
+    if (text.size() >= 8) {
+      memcpy(&w, p + n - 8, 8);
+      w >>= 8 * (8 - n);
+    } else if (n >= 4) {
+      uint32_t lo, hi;
+      memcpy(&lo, p, 4);
+      memcpy(&hi, p + n - 4, 4);
+      w = lo | (static_cast<uint64_t>(hi) << (8 * (n - 4)));
+    } else {
+      const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i); };
+      w = byte(0) | byte(n / 2) | byte(n - 1);
+    }
     h = (h ^ w) * 0x94D049BB133111EBull;
   }
   h ^= h >> 32;

@@ -392,6 +392,46 @@ TEST_P(Names, FirstCandidatePassesOverOnlyDirectoriesThatLackTheName) {
   EXPECT_EQ(PlatformFirstCandidate(dirs, 0, "top.txt"), 0u);
 }
 
+// Each thread remembers the directories it walked; an exact spelling in one of
+// them is answered from that memory. Every other spelling of the same directory
+// (other case, doubled separators, dots, a twin spelling) must still get what a
+// full walk gives, however the lookups interleave, and a directory replaced under
+// the same name must be walked afresh.
+TEST_P(Names, RepeatedLookupsInRememberedDirectoriesAnswerAsTheFirst) {
+  WriteFile(Path("Models/Props/Crate.mdl"), "crate");
+  WriteFile(Path("Models/props/Crate.mdl"), "twin");  // a twin spelling of the directory
+  WriteFile(Path("Models/Props/crate.mdl"), "small");
+  struct Case {
+    std::string name;
+    const char* content;
+  };
+  const std::vector<Case> cases = {
+      {m_dir + "/Models/Props/Crate.mdl", "crate"},
+      {m_dir + "/Models/Props/crate.mdl", "small"},
+      {m_dir + "/Models/props/Crate.mdl", "twin"},
+      {m_dir + "/models/PROPS/crate.MDL", "crate"},  // the smallest spellings: "Props", then "Crate.mdl"
+      {m_dir + "//Models//Props/Crate.mdl", "crate"},
+      {m_dir + "/Models/./Props/Crate.mdl", "crate"},
+      {m_dir + "/Models/props/../Props/crate.mdl", "small"},
+      {m_core + "\\models\\props\\crate.mdl", "twin"},  // "props" exactly, then "Crate.mdl"
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) EXPECT_EQ(ReadThrough(c.name), c.content) << c.name << " round " << round;
+  }
+  // The twin spelling goes; the same names now find the remaining directory.
+  ASSERT_EQ(unlink(Path("Models/props/Crate.mdl").c_str()), 0);
+  ASSERT_EQ(rmdir(Path("Models/props").c_str()), 0);
+  EXPECT_EQ(ReadThrough(m_dir + "/Models/props/Crate.mdl"), "crate");
+  // A directory replaced under its own name: its new files only.
+  ASSERT_EQ(rename(Path("Models/Props").c_str(), Path("Old").c_str()), 0);
+  WriteFile(Path("Models/Props/Crate.mdl"), "new");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ReadThrough(m_dir + "/Models/Props/Crate.mdl"), "new");
+    EXPECT_EQ(ReadThrough(m_dir + "/Models/Props/crate.mdl"), "new");
+  }
+  EXPECT_EQ(Real(m_dir + "/Models/Props/crate.mdl"), Path("Models/Props/Crate.mdl"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, Names,
                          ::testing::Values(IndexMode::Notify, IndexMode::NoNotify, IndexMode::WatchLimit), ModeName);
 
@@ -448,10 +488,71 @@ TEST_F(NameIndex, AProbeOfManyDirectoriesReadsTheQueueOncePerBatch) {
     EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s6.wav"), 6u);
     EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\none.wav"), 8u);
   }
+  {
+    // Nested batches: still one read, until the outermost ends.
+    CPlatformLookupBatch outer;
+    {
+      CPlatformLookupBatch inner;
+      EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s4.wav"), 4u);
+    }
+    EXPECT_EQ(PlatformFirstCandidate(dirs.data(), dirs.size(), "sounds\\s3.wav"), 3u);
+  }
   const PlatformNameIndexStats after = PlatformGetNameIndexStats();
-  EXPECT_EQ(after.queueReads, before.queueReads + 2);
+  EXPECT_EQ(after.queueReads, before.queueReads + 3);
   EXPECT_EQ(after.directoryLoads, before.directoryLoads);
   EXPECT_EQ(after.osWalks, before.osWalks);
+}
+
+// A probe remembers each run of search directories it was given (the directories
+// in order, with the directory part of the name) and the directory each reached.
+// Runs that share their first directory but differ in order, length or directory
+// part must each get their own answer, however they interleave, and the answers
+// follow the changes made to the directories.
+TEST_F(NameIndex, ProbesTellRunsApartByTheirDirectoriesInOrder) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  std::vector<std::string> texts;
+  for (int d = 0; d < 20; ++d) {
+    const std::string dir = "d" + std::to_string(d);
+    mkdir(Path(dir).c_str(), 0777);
+    mkdir(Path(dir + "/Sub").c_str(), 0777);
+    texts.push_back(CoreForm(Path(dir)) + "\\");
+  }
+  WriteFile(Path("d2/Sub/X.txt"), "x");
+  WriteFile(Path("d3/Sub/Y.txt"), "y");
+  WriteFile(Path("d18/Sub/Z.txt"), "z");
+  const auto run = [&](std::initializer_list<int> order) {
+    std::vector<const char*> dirs;
+    for (int d : order) dirs.push_back(texts[static_cast<size_t>(d)].c_str());
+    return dirs;
+  };
+  const std::vector<const char*> abcd = run({0, 1, 2, 3}), acbd = run({0, 2, 1, 3}), ab = run({0, 1}),
+                                 abc = run({0, 1, 2}), dcba = run({3, 2, 1, 0});
+  std::vector<const char*> all;
+  for (const std::string& t : texts) all.push_back(t.c_str());
+  const auto first = [](const std::vector<const char*>& dirs, const char* name) {
+    return PlatformFirstCandidate(dirs.data(), dirs.size(), name);
+  };
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(first(abcd, "sub\\x.txt"), 2u);
+    EXPECT_EQ(first(acbd, "sub\\x.txt"), 1u);
+    EXPECT_EQ(first(ab, "sub\\x.txt"), 2u);
+    EXPECT_EQ(first(abc, "sub\\x.txt"), 2u);
+    EXPECT_EQ(first(dcba, "sub\\x.txt"), 1u);
+    EXPECT_EQ(first(abcd, "sub\\y.txt"), 3u);
+    EXPECT_EQ(first(abcd, "other\\x.txt"), 4u);
+    EXPECT_EQ(first(abcd, "x.txt"), 4u);
+    EXPECT_EQ(first(all, "sub\\z.txt"), 18u);  // longer than a remembered run
+  }
+  WriteFile(Path("d1/Sub/x.TXT"), "x1");
+  EXPECT_EQ(first(abcd, "sub\\x.txt"), 1u);
+  EXPECT_EQ(first(acbd, "sub\\x.txt"), 1u);
+  ASSERT_EQ(unlink(Path("d1/Sub/x.TXT").c_str()), 0);
+  EXPECT_EQ(first(abcd, "sub\\x.txt"), 2u);
+  ASSERT_EQ(rename(Path("d2/Sub").c_str(), Path("d2/Moved").c_str()), 0);
+  EXPECT_EQ(first(abcd, "sub\\x.txt"), 4u);
+  EXPECT_EQ(first(abcd, "moved\\x.txt"), 2u);
+  ASSERT_EQ(rename(Path("d2/Moved").c_str(), Path("d2/Sub").c_str()), 0);
+  EXPECT_EQ(first(abcd, "sub\\x.txt"), 2u);
 }
 
 TEST_F(NameIndex, WithoutNotificationTheOsAnswers) {

@@ -128,6 +128,55 @@ TEST_F(BackendThreaded, LookupsSeeEveryChangeWithoutNotificationToo) {
   RunPublishedChangesAreSeen(m_dir, 4, 100);
 }
 
+// Every thread keeps its own lookup memory (remembered directories, probe places,
+// its lookup batch), made on its first lookup and freed when it ends. Threads that
+// come and go, each interleaving exact and folded spellings, probes and nested
+// batches over the same directories, all get the answers of a fresh walk.
+TEST_F(BackendThreaded, ShortLivedThreadsEachKeepTheirOwnLookupMemory) {
+  std::vector<std::string> searchTexts;
+  for (int d = 0; d < 4; ++d) {
+    const std::string dir = m_dir + "/Dir" + std::to_string(d);
+    WriteFile(dir + "/Sub/All.txt", "a" + std::to_string(d));
+    WriteFile(dir + "/Sub/F" + std::to_string(d) + ".txt", "f" + std::to_string(d));
+    searchTexts.push_back(CoreForm(dir) + "\\");
+  }
+  const char* searchDirs[4] = {searchTexts[0].c_str(), searchTexts[1].c_str(), searchTexts[2].c_str(),
+                               searchTexts[3].c_str()};
+  const auto read = [](const std::string& name) {
+    const int fd = PlatformOpen(name.c_str(), O_RDONLY);
+    if (fd < 0) return std::string("<missing>");
+    char buf[16];
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    close(fd);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  std::atomic<int> failures{0};
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t] {
+        for (int j = 0; j < 60; ++j) {
+          const int k = (t + j) % 4;
+          const std::string d = std::to_string(k);
+          const std::string exact = m_dir + "/Dir" + d + "/Sub/All.txt";
+          const std::string folded = CoreForm(m_dir) + "\\dir" + d + "\\sub\\all.txt";
+          if (read(exact) != "a" + d || read(folded) != "a" + d) failures.fetch_add(1);
+          const std::string leaf = "sub\\f" + d + ".txt";
+          CPlatformLookupBatch batch;
+          if (PlatformFirstCandidate(searchDirs, 4, leaf.c_str()) != static_cast<size_t>(k)) failures.fetch_add(1);
+          if (j % 2) {
+            CPlatformLookupBatch inner;
+            if (PlatformFirstCandidate(searchDirs, 4, "sub\\none.txt") != 4u) failures.fetch_add(1);
+          }
+          if (read(exact) != "a" + d) failures.fetch_add(1);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(BackendThreaded, ManyThreadsOpenAndReadTheSameFiles) {
   constexpr int kFiles = 24;
   std::vector<std::string> contents;

@@ -1,0 +1,66 @@
+// Name bytes handled sixteen at a time (SSE2, which every x86-64 processor has):
+// each test gives 0xFF in the bytes it selects and 0 elsewhere. Used where every
+// lookup passes (fixing a name, turning separators, folding case).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace namewords {
+
+using Block = __m128i;
+
+inline Block LoadBlock(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreBlock(char* p, Block b) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b); }
+inline Block Splat(char c) { return _mm_set1_epi8(c); }
+inline Block Equal(Block b, char c) { return _mm_cmpeq_epi8(b, Splat(c)); }
+// One bit per byte (bit i for byte i) of a test's result.
+inline unsigned Bits(Block test) { return static_cast<unsigned>(_mm_movemask_epi8(test)); }
+
+// ASCII capitals; bytes from 0x80 on compare as negative, so never one.
+inline Block Capitals(Block b) {
+  return _mm_and_si128(_mm_cmpgt_epi8(b, Splat('A' - 1)), _mm_cmplt_epi8(b, Splat('Z' + 1)));
+}
+// Capitals made small ('A'..'Z' have 0x20 clear).
+inline Block Fold(Block b) { return _mm_or_si128(b, _mm_and_si128(Capitals(b), Splat(0x20))); }
+// Every byte `from` turned into `to`.
+inline Block Replace(Block b, char from, char to) {
+  return _mm_xor_si128(b, _mm_and_si128(Equal(b, from), Splat(static_cast<char>(from ^ to))));
+}
+
+inline char FoldByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// dest[i] = the byte op makes of src[i] for n bytes, where blockOp does to a
+// block what byteOp does to a byte (and doing it twice changes nothing more).
+// From 8 bytes on, blocks that overlap the last whole one (or the two halves of
+// one block) cover the tail; dest and src must not overlap unless equal.
+template <class BlockOp, class ByteOp>
+inline void Transform(char* dest, const char* src, size_t n, BlockOp blockOp, ByteOp byteOp) {
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) StoreBlock(dest + i, blockOp(LoadBlock(src + i)));
+    if (i < n) StoreBlock(dest + n - 16, blockOp(LoadBlock(src + n - 16)));
+  } else if (n >= 8) {
+    // Bytes [0, 8) and [n - 8, n) as the two halves of one block.
+    const Block lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+    const Block hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8));
+    const Block b = blockOp(_mm_unpacklo_epi64(lo, hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + n - 8), _mm_unpackhi_epi64(b, b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), b);
+  } else {
+    for (size_t i = 0; i < n; ++i) dest[i] = byteOp(src[i]);
+  }
+}
+
+// Copies n bytes with ASCII capitals made small.
+inline void FoldCopy(char* dest, const char* src, size_t n) { Transform(dest, src, n, Fold, FoldByte); }
+
+// Copies n bytes with every `from` byte turned into `to`.
+inline void ReplaceCopy(char* dest, const char* src, size_t n, char from, char to) {
+  Transform(
+      dest, src, n, [=](Block b) { return Replace(b, from, to); }, [=](char c) { return c == from ? to : c; });
+}
+
+}  // namespace namewords
