@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "backend/backend.h"
 #include "platform/posixdirectio.h"
@@ -230,5 +231,11 @@ CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, in
     if (direct >= 0) sectorSize = alignment;
   }
   if (size) *size = fileSize;
-  return new CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  void* storage = options.placeFile ? options.placeFile(options.placeContext, sizeof(CWin32ReadOnlyFile)) : nullptr;
+  if (!storage)
+    return new CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  auto* file = new (storage)
+      CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  file->m_inPlace = true;
+  return file;
 }

@@ -1,7 +1,9 @@
 // Opening files: the write path, absolute names (also "container\inner" names of
 // mounted packs) and relative names through the search paths.
+#include <algorithm>
 #include <cstring>
 
+#include "backend/win32readonlyfile.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "core/searchpathiterator.h"
@@ -68,14 +70,40 @@ CFileHandle* CBaseFileSystem::OpenFromStore(CPackedStoreRefCount* store, const c
   return handle;
 }
 
+namespace {
+
+// A native backend file is made inside its handle (CLooseFileHandle), which is
+// allocated only once the open has succeeded.
+struct LooseFilePlacement {
+  CBaseFileSystem* fs;
+  CLooseFileHandle* handle = nullptr;
+};
+static_assert(sizeof(CWin32ReadOnlyFile) <= CLooseFileHandle::kFileStorageSize);
+static_assert(alignof(CWin32ReadOnlyFile) <= 16);
+
+void* PlaceLooseFile(void* context, size_t size) {
+  auto* placement = static_cast<LooseFilePlacement*>(context);
+  if (size > CLooseFileHandle::kFileStorageSize || placement->handle) return nullptr;
+  placement->handle = new CLooseFileHandle(placement->fs);
+  return placement->handle->FileStorage();
+}
+
+}  // namespace
+
 CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed) {
   int64_t size = 0;
+  LooseFilePlacement placement{this};
   // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
-  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true);
-  if (!file) return nullptr;
+  CStdFilesystemFile* file =
+      OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement);
+  if (!file) {
+    delete placement.handle;  // holds no file: the room is taken only for a file being made
+    return nullptr;
+  }
   if (m_diagnostics.BatchLogOpen()) m_diagnostics.LogLooseFile(fullName);
   if (m_fsDebug) m_diagnostics.DebugLooseOpen(fullName);
-  auto* handle = new CFileHandle(this);
+  CFileHandle* handle = placement.handle;
+  if (!handle) handle = new CFileHandle(this);  // a stdio file, allocated on its own
   handle->m_backendFile = file;
   handle->m_size = size;
   return handle;
@@ -114,7 +142,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
   const bool probeRuns = !strpbrk(name, "\r\n");
   // A directory whose joined name fits: its open tries exactly that file.
   const auto probeable = [&](const CSearchPathEntry& entry) {
-    return !entry.Pack() && !entry.PackedStore() && strlen(entry.m_pathText) + nameLength < kFullNameSize;
+    return !entry.Pack() && !entry.PackedStore() && entry.PathTextLength() + nameLength < kFullNameSize;
   };
 
   // Opens the name from one entry; a handle only when it may be used.
@@ -138,8 +166,8 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
       // "%s%s" of the directory text and the name (cut to fit). Both have '\\'
       // separators already (directory texts are stored so, the name is fixed).
       char full[kFullNameSize];
-      const size_t dirLength = strnlen(entry.m_pathText, sizeof(full) - 1);
-      const size_t partLength = strnlen(name, sizeof(full) - 1 - dirLength);
+      const size_t dirLength = std::min(entry.PathTextLength(), sizeof(full) - 1);
+      const size_t partLength = std::min(nameLength, sizeof(full) - 1 - dirLength);
       memcpy(full, entry.m_pathText, dirLength);
       memcpy(full + dirLength, name, partLength);
       full[dirLength + partLength] = '\0';

@@ -1,14 +1,29 @@
 // The open-backend-file registry: every backend file the core opened, with its
 // full path, for the close, read and write reports.
 //
-// Sharded by the file's address: each shard has its own mutex and an unordered
-// list of records kept by value, so an open or a close takes one lock that other
-// files rarely share and allocates nothing once the shard has grown. The count in
-// the close report is the number registered over all shards at that moment.
+// Sharded by the file's address: each shard has its own small lock and an
+// unordered list of records kept by value, so an open or a close takes one lock
+// that other files rarely share and allocates nothing once the shard has grown.
+// The count in the close report is the number registered over all shards at that
+// moment.
+#include <sched.h>
+
 #include <cstring>
 
 #include "core/basefilesystem.h"
 #include "rung1/strtools.h"
+
+void CFsDiagnostics::RegistryShard::WaitUnlocked() {
+  for (int spins = 0; locked.load(std::memory_order_relaxed); ++spins) {
+    if (spins >= 64) {
+      sched_yield();  // the holder may have been preempted
+      continue;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
 
 CFsDiagnostics::RegistryShard& CFsDiagnostics::ShardOf(const CStdFilesystemFile* file) {
   // Heap addresses differ in their middle bits; a multiplicative hash spreads them.
@@ -20,7 +35,7 @@ void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* full
   static_assert(kRegistryShards == 16, "ShardOf takes the top 4 bits");
   {
     RegistryShard& shard = ShardOf(file);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<RegistryShard> lock(shard);
     OpenFile_t& entry = shard.files.emplace_back();
     entry.file = file;
     entry.hasPath = fullPath != nullptr;
@@ -42,7 +57,7 @@ void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
   int count = 0;
   {
     RegistryShard& shard = ShardOf(file);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<RegistryShard> lock(shard);
     std::vector<OpenFile_t>& files = shard.files;
     for (size_t i = 0; i < files.size(); ++i) {
       if (files[i].file != file) continue;
@@ -70,7 +85,7 @@ void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
 
 bool CFsDiagnostics::FindOpenFilePath(CStdFilesystemFile* file, char* dest, int destSize) {
   RegistryShard& shard = ShardOf(file);
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  std::lock_guard<RegistryShard> lock(shard);
   for (const OpenFile_t& entry : shard.files) {
     if (entry.file != file) continue;
     Q_CopyString(dest, entry.path, destSize);

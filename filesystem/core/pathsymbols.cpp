@@ -12,16 +12,33 @@ inline unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') 
 // The last texts this thread found, with their symbols: nearly every walk names
 // one of a handful of path IDs. A symbol never changes once given, so what is
 // remembered stays right while its table lives (tables are told apart by serial
-// number, never by address).
+// number, never by address). Texts are kept zero-padded in three words, so a
+// find compares words instead of calling strlen and memcmp; all of it is one
+// thread_local object (in a loaded module each access of one is a call).
+constexpr size_t kRecentTextBytes = 24;
 struct RecentSymbol {
   uint64_t table = 0;
+  uint64_t text[kRecentTextBytes / 8] = {};
   PathSymbol_t symbol = PATH_SYMBOL_INVALID;
-  uint8_t length = 0;
-  char text[21];
 };
 constexpr unsigned kRecentSymbols = 4;
-thread_local RecentSymbol t_recentSymbols[kRecentSymbols];
-thread_local unsigned t_nextRecentSymbol = 0;
+struct RecentSymbols {
+  RecentSymbol slots[kRecentSymbols];
+  unsigned next = 0;
+};
+thread_local RecentSymbols t_recentSymbols;
+
+// The text zero-padded into words; false when it is longer than they hold.
+inline bool PadText(const char* text, uint64_t (&words)[kRecentTextBytes / 8]) {
+  char bytes[kRecentTextBytes] = {};
+  for (size_t i = 0; text[i]; ++i) {
+    if (i == kRecentTextBytes) return false;
+    bytes[i] = text[i];
+  }
+  memcpy(words, bytes, sizeof(bytes));
+  return true;
+}
+
 // Seeded from the clock, so that tables of a module loaded again never reuse the
 // serial numbers of an earlier load that a thread may still remember.
 // (On first use: a table may be made during another file's static initialisation.)
@@ -84,11 +101,13 @@ PathSymbol_t CPathSymbolTable::AddString(const char* text) {
 
 PathSymbol_t CPathSymbolTable::Find(const char* text) {
   if (!text) return PATH_SYMBOL_INVALID;
-  const size_t length = strnlen(text, sizeof(RecentSymbol::text));
-  const bool rememberable = length < sizeof(RecentSymbol::text);
+  uint64_t words[kRecentTextBytes / 8];
+  const bool rememberable = PadText(text, words);
+  RecentSymbols& recent = t_recentSymbols;
   if (rememberable) {
-    for (const RecentSymbol& r : t_recentSymbols) {
-      if (r.table == m_serial && r.length == length && memcmp(r.text, text, length) == 0) return r.symbol;
+    for (const RecentSymbol& r : recent.slots) {
+      if (r.table == m_serial && r.text[0] == words[0] && r.text[1] == words[1] && r.text[2] == words[2])
+        return r.symbol;
     }
   }
   m_lock.lock_shared();
@@ -96,11 +115,10 @@ PathSymbol_t CPathSymbolTable::Find(const char* text) {
   PathSymbol_t result = it != m_index.end() ? it->second : PATH_SYMBOL_INVALID;
   m_lock.unlock_shared();
   if (rememberable && result != PATH_SYMBOL_INVALID) {  // an absent text may be added later
-    RecentSymbol& r = t_recentSymbols[t_nextRecentSymbol++ % kRecentSymbols];
+    RecentSymbol& r = recent.slots[recent.next++ % kRecentSymbols];
     r.table = m_serial;
     r.symbol = result;
-    r.length = static_cast<uint8_t>(length);
-    memcpy(r.text, text, length);
+    memcpy(r.text, words, sizeof(words));
   }
   return result;
 }

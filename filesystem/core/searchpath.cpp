@@ -1,16 +1,25 @@
 #include "core/searchpath.h"
 
+#include <cstring>
+
 #include "packs/packedstore.h"
 #include "packs/packfile.h"
 
-CSearchPathEntry::CSearchPathEntry()
-    : m_pathSymbol(PathSymbols().AddString("")), m_pathText(PathSymbols().String(m_pathSymbol)) {}
+CSearchPathEntry::CSearchPathEntry() {
+  const PathSymbol_t empty = PathSymbols().AddString("");
+  SetPathText(empty, PathSymbols().String(empty));
+}
 
 CSearchPathEntry::CSearchPathEntry(PathSymbol_t pathSymbol, PathIdRecord_t* pathIdRecord, int storeId)
-    : m_storeId(storeId),
-      m_pathIdRecord(pathIdRecord),
-      m_pathSymbol(pathSymbol),
-      m_pathText(PathSymbols().String(pathSymbol)) {}
+    : m_storeId(storeId), m_pathIdRecord(pathIdRecord) {
+  SetPathText(pathSymbol, PathSymbols().String(pathSymbol));
+}
+
+void CSearchPathEntry::SetPathText(PathSymbol_t symbol, const char* text) {
+  m_pathSymbol = symbol;
+  m_pathText = text;
+  m_pathTextLength = strlen(text);
+}
 
 // Every field, the pack and store pointers included (the caller settles the references).
 void CSearchPathEntry::CopyFields(const CSearchPathEntry& other) {
@@ -20,6 +29,7 @@ void CSearchPathEntry::CopyFields(const CSearchPathEntry& other) {
   m_trusted = other.m_trusted;
   m_pathSymbol = other.m_pathSymbol;
   m_pathText = other.m_pathText;
+  m_pathTextLength = other.m_pathTextLength;
   m_pack = other.m_pack;
   m_packedStore = other.m_packedStore;
 }

@@ -46,7 +46,9 @@ class CSearchPathEntry {
   bool m_flag = false;  // always false; reported as path-type bit 4
   bool m_trusted = false;
   PathSymbol_t m_pathSymbol = PATH_SYMBOL_INVALID;
-  const char* m_pathText = "";
+  const char* m_pathText = "";  // set with SetPathText, which keeps its length
+  size_t PathTextLength() const { return m_pathTextLength; }
+  void SetPathText(PathSymbol_t symbol, const char* text);
 
  private:
   void AddReferences();
@@ -54,6 +56,7 @@ class CSearchPathEntry {
 
   CPackFile* m_pack = nullptr;
   CPackedStoreRefCount* m_packedStore = nullptr;
+  size_t m_pathTextLength = 0;  // strlen(m_pathText): joined with a name on every open
 };
 
 // The path-ID rule: should a walk for path ID `requested` skip `entry`?

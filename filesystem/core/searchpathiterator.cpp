@@ -44,13 +44,7 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   CSearchPathEntry placeholder;
   placeholder.m_storeId = -1;
   placeholder.m_pathIdRecord = &m_placeholderRecord;
-  if (relative) {
-    placeholder.m_pathSymbol = PathSymbols().AddString("");
-    placeholder.m_pathText = PathSymbols().String(placeholder.m_pathSymbol);
-  } else {
-    placeholder.m_pathSymbol = m_pathId;
-    placeholder.m_pathText = m_placeholderRecord.pathIdText;
-  }
+  if (!relative) placeholder.SetPathText(m_pathId, m_placeholderRecord.pathIdText);  // a relative name keeps ""
   m_placeholder.push_back(std::move(placeholder));
   m_entries = &m_placeholder;
 }
@@ -68,26 +62,41 @@ const CSearchPathEntry* CSearchPathIterator::Next() {
     m_unread = nullptr;
     return unread;
   }
-  while (m_next < m_entries->size()) {
-    const CSearchPathEntry& entry = (*m_entries)[m_next++];
-    if (m_filter == FILTER_CULLPACK && entry.Pack()) continue;
-    if (m_filter == FILTER_CULLNONPACK && !entry.Pack()) continue;
-    if (SkipsEntryForPathId(entry, m_pathId)) continue;
-    if (!VisitStoreId(entry.m_storeId)) continue;
-    return &entry;
+  const CSearchPathEntry* entry = m_entries->data() + m_next;
+  const CSearchPathEntry* const end = m_entries->data() + m_entries->size();
+  // Walks for one path ID (the usual case) pass over the entries of other IDs
+  // with one comparison each; the other rules take SkipsEntryForPathId.
+  const PathSymbol_t wanted = m_pathId;
+  const bool plainId = wanted != PATH_SYMBOL_INVALID && wanted != g_PathIdBsp;
+  for (; entry != end; ++entry) {
+    if (plainId) {
+      if (entry->PathIdSymbol() != wanted) continue;
+    } else if (SkipsEntryForPathId(*entry, wanted)) {
+      continue;
+    }
+    if (m_filter != FILTER_NONE) {
+      if (m_filter == FILTER_CULLPACK && entry->Pack()) continue;
+      if (m_filter == FILTER_CULLNONPACK && !entry->Pack()) continue;
+    }
+    if (!VisitStoreId(entry->m_storeId)) continue;
+    m_next = static_cast<size_t>(entry + 1 - m_entries->data());
+    return entry;
   }
+  m_next = m_entries->size();
   return nullptr;
 }
 
 // False when the store ID was returned already; otherwise records it.
 bool CSearchPathIterator::VisitStoreId(int storeId) {
-  const size_t inlineCount = std::min(m_visitedCount, kInlineStoreIds);
-  if (std::find(m_visitedInline, m_visitedInline + inlineCount, storeId) != m_visitedInline + inlineCount) return false;
+  const size_t inlineCount = m_visitedCount < kInlineStoreIds ? m_visitedCount : kInlineStoreIds;
+  for (size_t i = 0; i < inlineCount; ++i)
+    if (m_visitedInline[i] == storeId) return false;
+  if (m_visitedCount < kInlineStoreIds) {
+    m_visitedInline[m_visitedCount++] = storeId;
+    return true;
+  }
   if (std::find(m_visitedMore.begin(), m_visitedMore.end(), storeId) != m_visitedMore.end()) return false;
-  if (m_visitedCount < kInlineStoreIds)
-    m_visitedInline[m_visitedCount] = storeId;
-  else
-    m_visitedMore.push_back(storeId);
+  m_visitedMore.push_back(storeId);
   ++m_visitedCount;
   return true;
 }

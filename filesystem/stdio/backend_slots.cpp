@@ -73,9 +73,13 @@ CFileSystem_Stdio::~CFileSystem_Stdio() {
 
 // The core's backend open and close, with the open-file notices.
 CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const char* options, int flags,
-                                                     int64_t* size, bool nameIsFixed, bool deferSize) {
+                                                     int64_t* size, bool nameIsFixed, bool deferSize,
+                                                     void* (*placeFile)(void* context, size_t size),
+                                                     void* placeContext) {
   BackendOptions backendOptions = CurrentOptions();
   backendOptions.deferSize = deferSize;
+  backendOptions.placeFile = placeFile;
+  backendOptions.placeContext = placeContext;
   if (nameIsFixed) return BackendOpenFile(fullName, options, flags, size, backendOptions);
   char fixed[MAX_PATH];
   FixUpPath(fullName, fixed, sizeof(fixed));
