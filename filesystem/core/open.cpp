@@ -35,7 +35,12 @@ FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, 
 
   char idScratch[MAX_PATH];
   SplitPathIdPrefix(&fileName, &pathId, idScratch);
-  if (!strchr(options, 'r') || strchr(options, '+')) return OpenForWrite(fileName, options, pathId);
+  bool reads = false, updates = false;  // 'r' and '+' in the mode
+  for (const char* c = options; *c; ++c) {
+    reads |= *c == 'r';
+    updates |= *c == '+';
+  }
+  if (!reads || updates) return OpenForWrite(fileName, options, pathId);
   return OpenForRead(fileName, options, flags, pathId, resolvedName);
 }
 

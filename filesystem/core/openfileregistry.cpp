@@ -46,8 +46,10 @@ void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* full
     entry.path[length] = '\0';
     m_openFileCount.fetch_add(1, std::memory_order_relaxed);
   }
-  // Reported outside the registry lock: loggers may open files themselves.
-  ReportFileOperation("open", fullPath, mode);
+  // Reported outside the registry lock: loggers may open files themselves. (The
+  // test is ReportFileOperation's own, made here so that a quiet open skips the call.)
+  if (WarningLevel() >= FILESYSTEM_WARNING_REPORTALLACCESSES || HasOperationLoggers())
+    ReportFileOperation("open", fullPath, mode);
 }
 
 void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {

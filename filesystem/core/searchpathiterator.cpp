@@ -57,46 +57,18 @@ const char* CSearchPathIterator::FixedName() {
   return m_fixedName;
 }
 
-const CSearchPathEntry* CSearchPathIterator::Next() {
-  if (const CSearchPathEntry* unread = m_unread) {
-    m_unread = nullptr;
-    return unread;
-  }
-  const CSearchPathEntry* entry = m_entries->data() + m_next;
-  const CSearchPathEntry* const end = m_entries->data() + m_entries->size();
-  // Walks for one path ID (the usual case) pass over the entries of other IDs
-  // with one comparison each; the other rules take SkipsEntryForPathId.
-  const PathSymbol_t wanted = m_pathId;
-  const bool plainId = wanted != PATH_SYMBOL_INVALID && wanted != g_PathIdBsp;
-  for (; entry != end; ++entry) {
-    if (plainId) {
-      if (entry->PathIdSymbol() != wanted) continue;
-    } else if (SkipsEntryForPathId(*entry, wanted)) {
-      continue;
-    }
-    if (m_filter != FILTER_NONE) {
-      if (m_filter == FILTER_CULLPACK && entry->Pack()) continue;
-      if (m_filter == FILTER_CULLNONPACK && !entry->Pack()) continue;
-    }
-    if (!VisitStoreId(entry->m_storeId)) continue;
-    m_next = static_cast<size_t>(entry + 1 - m_entries->data());
-    return entry;
-  }
-  m_next = m_entries->size();
-  return nullptr;
-}
-
-// False when the store ID was returned already; otherwise records it.
-bool CSearchPathIterator::VisitStoreId(int storeId) {
+bool CSearchPathIterator::VisitStoreIdSearched(int storeId, uint64_t bit) {
   const size_t inlineCount = m_visitedCount < kInlineStoreIds ? m_visitedCount : kInlineStoreIds;
-  for (size_t i = 0; i < inlineCount; ++i)
-    if (m_visitedInline[i] == storeId) return false;
-  if (m_visitedCount < kInlineStoreIds) {
-    m_visitedInline[m_visitedCount++] = storeId;
-    return true;
+  if (m_visitedBits & bit) {
+    if (std::find(m_visitedInline, m_visitedInline + inlineCount, storeId) != m_visitedInline + inlineCount)
+      return false;
+    if (std::find(m_visitedMore.begin(), m_visitedMore.end(), storeId) != m_visitedMore.end()) return false;
   }
-  if (std::find(m_visitedMore.begin(), m_visitedMore.end(), storeId) != m_visitedMore.end()) return false;
-  m_visitedMore.push_back(storeId);
+  m_visitedBits |= bit;
+  if (m_visitedCount < kInlineStoreIds)
+    m_visitedInline[m_visitedCount] = storeId;
+  else
+    m_visitedMore.push_back(storeId);
   ++m_visitedCount;
   return true;
 }

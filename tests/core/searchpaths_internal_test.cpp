@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/searchpathiterator.h"
 #include "rung0/dbg.h"
@@ -99,6 +100,36 @@ TEST_F(SearchPathRules, IteratorForAnAbsoluteNameYieldsOnePlaceholder) {
   EXPECT_EQ(entry->Pack(), nullptr);
   EXPECT_STREQ(entry->m_pathText, "GAME");
   EXPECT_EQ(it.Next(), nullptr);
+}
+
+// Enough directories that store IDs share their low bits (the iterator's quick
+// test) and overflow its inline record; some directories listed under a second
+// path ID share their store ID with the first listing.
+TEST_F(SearchPathRules, EachStoreIsWalkedOnceHoweverLongTheList) {
+  constexpr int kDirectories = 140;
+  for (int i = 0; i < kDirectories; ++i)
+    m_fs.InsertSearchPath(("/tmp/qfs_many/d" + std::to_string(i)).c_str(), "GAME", PATH_ADD_TO_TAIL);
+  const int again[] = {0, 1, 64, 65, 100, 139};
+  for (int i : again) m_fs.InsertSearchPath(("/tmp/qfs_many/d" + std::to_string(i)).c_str(), "MOD", PATH_ADD_TO_TAIL);
+
+  struct Case {
+    const char* pathId;
+    int expected;  // entries the walk returns
+  } cases[] = {{nullptr, kDirectories}, {"GAME", kDirectories}, {"MOD", 6}};
+  for (const Case& c : cases) {
+    CSearchPathIterator it(&m_fs, c.pathId, FILTER_NONE);
+    std::vector<std::string> seen;
+    while (const CSearchPathEntry* entry = it.Next()) seen.emplace_back(entry->m_pathText);
+    ASSERT_EQ(static_cast<int>(seen.size()), c.expected) << (c.pathId ? c.pathId : "(none)");
+    for (int i = 0; i < c.expected; ++i) {
+      const int dir = c.expected == kDirectories ? i : again[i];
+      EXPECT_EQ(seen[static_cast<size_t>(i)], "\\tmp\\qfs_many\\d" + std::to_string(dir) + "\\");
+    }
+  }
+  // A walk for another path ID passes over every entry.
+  CSearchPathIterator none(&m_fs, "NONE", FILTER_NONE);
+  EXPECT_EQ(none.Next(), nullptr);
+  EXPECT_EQ(none.Next(), nullptr);
 }
 
 TEST_F(SearchPathRules, SnapshotsAreUnaffectedByLaterChanges) {
