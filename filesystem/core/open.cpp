@@ -196,7 +196,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
   };
 
   constexpr size_t kMaxRun = 32;
-  for (const CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+  while (const CSearchPathEntry* entry = it.Next()) {
     if (!probeRuns || !probeable(*entry)) {
       if (CFileHandle* handle = tryEntry(*entry)) return handle;
       continue;
@@ -205,17 +205,8 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
     // directories it proves lack the name are passed over without an open.
     const CSearchPathEntry* run[kMaxRun];
     const char* dirs[kMaxRun];
-    size_t count = 0;
-    run[count++] = entry;
-    while (count < kMaxRun) {
-      const CSearchPathEntry* next = it.Next();
-      if (!next) break;
-      if (!probeable(*next)) {
-        it.Unread(next);
-        break;
-      }
-      run[count++] = next;
-    }
+    run[0] = entry;
+    const size_t count = 1 + it.CollectRun(run + 1, kMaxRun - 1, probeable);
     size_t first = 0;
     if (count > 1) {
       for (size_t i = 0; i < count; ++i) dirs[i] = run[i]->m_pathText;

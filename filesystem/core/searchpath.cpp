@@ -11,8 +11,14 @@ CSearchPathEntry::CSearchPathEntry() {
 }
 
 CSearchPathEntry::CSearchPathEntry(PathSymbol_t pathSymbol, PathIdRecord_t* pathIdRecord, int storeId)
-    : m_storeId(storeId), m_pathIdRecord(pathIdRecord) {
+    : m_storeId(storeId) {
+  SetPathIdRecord(pathIdRecord);
   SetPathText(pathSymbol, PathSymbols().String(pathSymbol));
+}
+
+void CSearchPathEntry::SetPathIdRecord(PathIdRecord_t* record) {
+  m_pathIdRecord = record;
+  m_pathIdSymbol = record ? record->pathId : PATH_SYMBOL_INVALID;
 }
 
 void CSearchPathEntry::SetPathText(PathSymbol_t symbol, const char* text) {
@@ -25,6 +31,7 @@ void CSearchPathEntry::SetPathText(PathSymbol_t symbol, const char* text) {
 void CSearchPathEntry::CopyFields(const CSearchPathEntry& other) {
   m_storeId = other.m_storeId;
   m_pathIdRecord = other.m_pathIdRecord;
+  m_pathIdSymbol = other.m_pathIdSymbol;
   m_flag = other.m_flag;
   m_trusted = other.m_trusted;
   m_pathSymbol = other.m_pathSymbol;

@@ -43,7 +43,7 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   m_placeholderRecord.pathIdText = PathSymbols().String(m_pathId);
   CSearchPathEntry placeholder;
   placeholder.m_storeId = -1;
-  placeholder.m_pathIdRecord = &m_placeholderRecord;
+  placeholder.SetPathIdRecord(&m_placeholderRecord);
   if (!relative) placeholder.SetPathText(m_pathId, m_placeholderRecord.pathIdText);  // a relative name keeps ""
   m_placeholder.push_back(std::move(placeholder));
   m_entries = &m_placeholder;
@@ -57,18 +57,13 @@ const char* CSearchPathIterator::FixedName() {
   return m_fixedName;
 }
 
-bool CSearchPathIterator::VisitStoreIdSearched(int storeId, uint64_t bit) {
+bool CSearchPathIterator::StoreIdSearched(int storeId) const {
   const size_t inlineCount = m_visitedCount < kInlineStoreIds ? m_visitedCount : kInlineStoreIds;
-  if (m_visitedBits & bit) {
-    if (std::find(m_visitedInline, m_visitedInline + inlineCount, storeId) != m_visitedInline + inlineCount)
-      return false;
-    if (std::find(m_visitedMore.begin(), m_visitedMore.end(), storeId) != m_visitedMore.end()) return false;
-  }
-  m_visitedBits |= bit;
-  if (m_visitedCount < kInlineStoreIds)
-    m_visitedInline[m_visitedCount] = storeId;
-  else
-    m_visitedMore.push_back(storeId);
+  if (std::find(m_visitedInline, m_visitedInline + inlineCount, storeId) != m_visitedInline + inlineCount) return true;
+  return std::find(m_visitedMore.begin(), m_visitedMore.end(), storeId) != m_visitedMore.end();
+}
+
+void CSearchPathIterator::RecordStoreIdPastInline(int storeId) {
+  m_visitedMore.push_back(storeId);
   ++m_visitedCount;
-  return true;
 }

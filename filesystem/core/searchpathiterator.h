@@ -34,26 +34,40 @@ class CSearchPathIterator {
     }
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
-    // Walks for one path ID (the usual case) pass over the entries of other IDs
-    // with one comparison each; the other rules take SkipsEntryForPathId.
-    const PathSymbol_t wanted = m_pathId;
-    const bool plainId = wanted != PATH_SYMBOL_INVALID && wanted != g_PathIdBsp;
+    const bool plainId = PlainPathId();
     for (const CSearchPathEntry* entry = begin + m_next; entry != end; ++entry) {
-      if (plainId) {
-        if (entry->PathIdSymbol() != wanted) continue;
-      } else if (SkipsEntryForPathId(*entry, wanted)) {
-        continue;
-      }
-      if (m_filter != FILTER_NONE) {
-        if (m_filter == FILTER_CULLPACK && entry->Pack()) continue;
-        if (m_filter == FILTER_CULLNONPACK && !entry->Pack()) continue;
-      }
-      if (!VisitStoreId(entry->m_storeId)) continue;
+      if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
+      RecordStoreId(entry->m_storeId);
       m_next = static_cast<size_t>(entry + 1 - begin);
       return entry;
     }
     m_next = m_entries->size();
     return nullptr;
+  }
+  // The entries the next calls of Next() would return, into run (at most max), as
+  // long as accept(entry) takes them; the first it refuses (or the first past
+  // max) is left for Next(). Returns how many were taken. One loop for a run of
+  // entries: an open asks a row of directories at once.
+  template <class Accept>
+  size_t CollectRun(const CSearchPathEntry** run, size_t max, Accept&& accept) {
+    size_t count = 0;
+    if (const CSearchPathEntry* unread = m_unread) {
+      if (max == 0 || !accept(*unread)) return 0;
+      m_unread = nullptr;
+      run[count++] = unread;
+    }
+    const CSearchPathEntry* const begin = m_entries->data();
+    const CSearchPathEntry* const end = begin + m_entries->size();
+    const bool plainId = PlainPathId();
+    const CSearchPathEntry* entry = begin + m_next;
+    for (; entry != end; ++entry) {
+      if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
+      if (count == max || !accept(*entry)) break;
+      RecordStoreId(entry->m_storeId);
+      run[count++] = entry;
+    }
+    m_next = static_cast<size_t>(entry - begin);
+    return count;
   }
   // Gives back the entry Next() just returned: the next call returns it again.
   void Unread(const CSearchPathEntry* entry) { m_unread = entry; }
@@ -69,19 +83,33 @@ class CSearchPathIterator {
   CSearchPathSnapshotRef m_shared;
   std::vector<CSearchPathEntry> m_placeholder;
   const std::vector<CSearchPathEntry>* m_entries = nullptr;
+  // Walks for one path ID (the usual case) pass over the entries of other IDs
+  // with one comparison each; the other rules take SkipsEntryForPathId.
+  bool PlainPathId() const { return m_pathId != PATH_SYMBOL_INVALID && m_pathId != g_PathIdBsp; }
+  bool Wanted(const CSearchPathEntry& entry, bool plainId) const {
+    const PathSymbol_t wanted = m_pathId;
+    if (plainId ? entry.PathIdSymbol() != wanted : SkipsEntryForPathId(entry, wanted)) return false;
+    const int filter = m_filter;
+    if (filter == FILTER_NONE) return true;
+    return filter == FILTER_CULLPACK ? !entry.Pack() : filter != FILTER_CULLNONPACK || entry.Pack();
+  }
   // Store IDs returned so far: the first kInlineStoreIds in place (a walk of a
   // usual list allocates nothing), the rest in the vector. Each sets the bit of
   // its low 6 bits in m_visitedBits, so an ID whose bit is clear is new without
   // a search (IDs of one walk mostly differ there: they are handed out in turn).
-  // False when the store ID was returned already; otherwise records it.
-  bool VisitStoreId(int storeId) {
-    const uint64_t bit = uint64_t{1} << (static_cast<unsigned>(storeId) & 63);
-    if ((m_visitedBits & bit) || m_visitedCount >= kInlineStoreIds) return VisitStoreIdSearched(storeId, bit);
-    m_visitedBits |= bit;
-    m_visitedInline[m_visitedCount++] = storeId;
-    return true;
+  bool StoreIdSeen(int storeId) const {
+    return (m_visitedBits & StoreIdBit(storeId)) && StoreIdSearched(storeId);
   }
-  bool VisitStoreIdSearched(int storeId, uint64_t bit);
+  void RecordStoreId(int storeId) {
+    m_visitedBits |= StoreIdBit(storeId);
+    if (m_visitedCount < kInlineStoreIds)
+      m_visitedInline[m_visitedCount++] = storeId;
+    else
+      RecordStoreIdPastInline(storeId);
+  }
+  void RecordStoreIdPastInline(int storeId);
+  static uint64_t StoreIdBit(int storeId) { return uint64_t{1} << (static_cast<unsigned>(storeId) & 63); }
+  bool StoreIdSearched(int storeId) const;
   static constexpr size_t kInlineStoreIds = 16;
   int m_visitedInline[kInlineStoreIds];
   size_t m_visitedCount = 0;
