@@ -129,6 +129,7 @@ class CFsDiagnostics {
     void unlock() { locked.store(false, std::memory_order_release); }
     void WaitUnlocked();
     std::atomic<bool> locked{false};
+    std::atomic<int> count{0};  // files.size(), changed under the lock, read by any report
     std::vector<OpenFile_t> files;
   };
   static constexpr int kRegistryShards = 16;
@@ -150,7 +151,7 @@ class CFsDiagnostics {
   std::atomic<size_t> m_loggerCount{0};  // m_operationLoggers.size(), for lock-free checks
 
   RegistryShard m_registry[kRegistryShards];
-  std::atomic<int> m_openFileCount{0};  // registered files, over all shards
+  int RegisteredFileCount() const;  // over all shards
 
   CThreadMutex m_batchMutex;
   FILE* m_batchFile = nullptr;
