@@ -206,12 +206,14 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
     const CSearchPathEntry* run[kMaxRun];
     const char* dirs[kMaxRun];
     run[0] = entry;
-    const size_t count = 1 + it.CollectRun(run + 1, kMaxRun - 1, probeable);
-    size_t first = 0;
-    if (count > 1) {
-      for (size_t i = 0; i < count; ++i) dirs[i] = run[i]->m_pathText;
-      first = PlatformFirstCandidate(dirs, count, name);
-    }
+    dirs[0] = entry->m_pathText;
+    size_t dirCount = 1;
+    const size_t count = 1 + it.CollectRun(run + 1, kMaxRun - 1, [&](const CSearchPathEntry& next) {
+                           if (!probeable(next)) return false;
+                           dirs[dirCount++] = next.m_pathText;  // taken: CollectRun asks only for what it takes
+                           return true;
+                         });
+    const size_t first = count > 1 ? PlatformFirstCandidate(dirs, count, name) : 0;
     for (size_t i = first; i < count; ++i) {
       if (CFileHandle* handle = tryEntry(*run[i])) return handle;
     }
