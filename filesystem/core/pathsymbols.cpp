@@ -75,11 +75,7 @@ CPathSymbolTable::~CPathSymbolTable() {
   for (char* s : m_strings) delete[] s;
 }
 
-PathSymbol_t CPathSymbolTable::AddString(const char* text) {
-  if (!text) return PATH_SYMBOL_INVALID;
-  // Nearly every call names a text already interned: try under the read lock first.
-  const PathSymbol_t existing = Find(text);
-  if (existing != PATH_SYMBOL_INVALID) return existing;
+PathSymbol_t CPathSymbolTable::AddNew(const char* text) {
   m_lock.lock();
   PathSymbol_t result;
   auto it = m_index.find(std::string_view(text));
