@@ -139,8 +139,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
 
   if (Q_IsRootedPath(name)) return OpenAbsolute(name, options, flags, resolvedName);
 
-  const char* searchName = name;
-  CSearchPathIterator it(this, &searchName, pathId, FILTER_NONE);
+  CSearchPathIterator it(this, CSearchPathIterator::RelativeName{name}, pathId, FILTER_NONE);
   CPlatformLookupBatch lookupBatch;  // one freshness check for the whole walk
   const size_t nameLength = strlen(name);
   // Names the backend may cut or spell otherwise are opened directory by directory.

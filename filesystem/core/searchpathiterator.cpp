@@ -25,19 +25,34 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   }
   m_pathId = CBaseFileSystem::InternPathId(pathId);
   const bool relative = name && !Q_IsRootedPath(name);
-  if (relative) {
-    m_shared = fs->SharedSearchPaths();
-    m_fs = fs;
-    m_relativeName = name;
-    if (!m_shared->empty()) {
-      m_entries = m_shared.get();
-      return;
-    }
-    m_shared.reset();
+  if (relative && WalkSharedList(fs, name)) return;
+  UsePlaceholder(relative);
+}
+
+CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, RelativeName name, const char* pathId, int filter)
+    : m_filter(filter) {
+  m_pathIdScratch[0] = '\0';
+  m_fixedName[0] = '\0';
+  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  if (!WalkSharedList(fs, name.text)) UsePlaceholder(true);
+}
+
+bool CSearchPathIterator::WalkSharedList(CBaseFileSystem* fs, const char* relativeName) {
+  m_shared = fs->SharedSearchPaths();
+  m_fs = fs;
+  m_relativeName = relativeName;
+  if (!m_shared->empty()) {
+    m_entries = m_shared.get();
+    return true;
   }
-  // An absolute (or null) name, or an empty list: one placeholder entry. Its path
-  // text is the requested path ID for an absolute name and "" for a relative one,
-  // so a relative name then resolves against the current directory.
+  m_shared.reset();
+  return false;
+}
+
+// An absolute (or null) name, or an empty list: one placeholder entry. Its path
+// text is the requested path ID for an absolute name and "" for a relative one,
+// so a relative name then resolves against the current directory.
+void CSearchPathIterator::UsePlaceholder(bool relative) {
   m_placeholderRecord.requestOnly = false;
   m_placeholderRecord.pathId = m_pathId;
   m_placeholderRecord.pathIdText = PathSymbols().String(m_pathId);

@@ -23,6 +23,12 @@ class CSearchPathIterator {
   // past it). An absolute or null name yields one placeholder entry instead of
   // the list: store ID -1, no pack, the requested path ID as its path text.
   CSearchPathIterator(CBaseFileSystem* fs, const char** fileName, const char* pathId, int filter);
+  // Walk for a name already split from its prefix, fixed and known to be
+  // relative (an open's): as the constructor above, without looking at it again.
+  struct RelativeName {
+    const char* text;
+  };
+  CSearchPathIterator(CBaseFileSystem* fs, RelativeName name, const char* pathId, int filter);
   CSearchPathIterator(const CSearchPathIterator&) = delete;
   CSearchPathIterator& operator=(const CSearchPathIterator&) = delete;
 
@@ -110,6 +116,10 @@ class CSearchPathIterator {
   void RecordStoreIdPastInline(int storeId);
   static uint64_t StoreIdBit(int storeId) { return uint64_t{1} << (static_cast<unsigned>(storeId) & 63); }
   bool StoreIdSearched(int storeId) const;
+  // Construction: the shared list for a relative name (false when it is empty),
+  // or the placeholder.
+  bool WalkSharedList(CBaseFileSystem* fs, const char* relativeName);
+  void UsePlaceholder(bool relative);
   static constexpr size_t kInlineStoreIds = 16;
   int m_visitedInline[kInlineStoreIds];
   size_t m_visitedCount = 0;

@@ -51,7 +51,8 @@ class CBackendNotices final : public IBackendFileNotify {
     if (m_fs->TrackingOn()) m_fs->Tracker().NoteSeek(file, offset, origin);
   }
   void OnBackendFread(CStdFilesystemFile* file, const void* dest, int bytesRead, int) override {
-    m_fs->Diagnostics().ReportRead(file, bytesRead);
+    CFsDiagnostics& diagnostics = m_fs->Diagnostics();
+    if (diagnostics.WarningLevel() > FILESYSTEM_WARNING_REPORTALLACCESSES) diagnostics.ReportRead(file, bytesRead);
     if (m_fs->TrackingOn()) m_fs->Tracker().NoteRead(dest, bytesRead, file);
   }
 
