@@ -52,8 +52,9 @@ class CSearchPathIterator {
   }
   // The entries the next calls of Next() would return, into run (at most max), as
   // long as accept(entry) takes them; the first it refuses (or the first past
-  // max) is left for Next(). Returns how many were taken. One loop for a run of
-  // entries: an open asks a row of directories at once.
+  // max) is left for Next(). accept is asked only of an entry that is taken when
+  // it agrees. Returns how many were taken. One loop for a run of entries: an
+  // open asks a row of directories at once.
   template <class Accept>
   size_t CollectRun(const CSearchPathEntry** run, size_t max, Accept&& accept) {
     size_t count = 0;
