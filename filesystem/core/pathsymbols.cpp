@@ -12,13 +12,12 @@ inline unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') 
 // The last texts this thread found, with their symbols: nearly every walk names
 // one of a handful of path IDs. A symbol never changes once given, so what is
 // remembered stays right while its table lives (tables are told apart by serial
-// number, never by address). Texts are kept zero-padded in three words, so a
-// find compares words instead of calling strlen and memcmp; all of it is one
-// thread_local object (in a loaded module each access of one is a call).
-constexpr size_t kRecentTextBytes = 24;
+// number, never by address). A find compares the text with each place in one
+// pass that stops at the first difference (no strlen or memcmp call); all of it
+// is one thread_local object (in a loaded module each access of one is a call).
 struct RecentSymbol {
   uint64_t table = 0;
-  uint64_t text[kRecentTextBytes / 8] = {};
+  char text[24] = {};  // terminated; longer texts are not remembered
   PathSymbol_t symbol = PATH_SYMBOL_INVALID;
 };
 constexpr unsigned kRecentSymbols = 4;
@@ -28,15 +27,15 @@ struct RecentSymbols {
 };
 thread_local RecentSymbols t_recentSymbols;
 
-// The text zero-padded into words; false when it is longer than they hold.
-inline bool PadText(const char* text, uint64_t (&words)[kRecentTextBytes / 8]) {
-  char bytes[kRecentTextBytes] = {};
-  for (size_t i = 0; text[i]; ++i) {
-    if (i == kRecentTextBytes) return false;
-    bytes[i] = text[i];
+// Whether text equals the remembered one; reads text only up to its terminator
+// or the first difference.
+inline bool SameText(const char* remembered, const char* text) {
+  size_t i = 0;
+  while (remembered[i] == text[i]) {
+    if (!text[i]) return true;
+    if (++i == sizeof(RecentSymbol::text)) return false;
   }
-  memcpy(words, bytes, sizeof(bytes));
-  return true;
+  return false;
 }
 
 // Seeded from the clock, so that tables of a module loaded again never reuse the
@@ -97,24 +96,20 @@ PathSymbol_t CPathSymbolTable::AddNew(const char* text) {
 
 PathSymbol_t CPathSymbolTable::Find(const char* text) {
   if (!text) return PATH_SYMBOL_INVALID;
-  uint64_t words[kRecentTextBytes / 8];
-  const bool rememberable = PadText(text, words);
   RecentSymbols& recent = t_recentSymbols;
-  if (rememberable) {
-    for (const RecentSymbol& r : recent.slots) {
-      if (r.table == m_serial && r.text[0] == words[0] && r.text[1] == words[1] && r.text[2] == words[2])
-        return r.symbol;
-    }
+  for (const RecentSymbol& r : recent.slots) {
+    if (r.table == m_serial && SameText(r.text, text)) return r.symbol;
   }
   m_lock.lock_shared();
   auto it = m_index.find(std::string_view(text));
   PathSymbol_t result = it != m_index.end() ? it->second : PATH_SYMBOL_INVALID;
   m_lock.unlock_shared();
-  if (rememberable && result != PATH_SYMBOL_INVALID) {  // an absent text may be added later
+  const size_t length = strnlen(text, sizeof(RecentSymbol::text));
+  if (length < sizeof(RecentSymbol::text) && result != PATH_SYMBOL_INVALID) {  // an absent text may be added later
     RecentSymbol& r = recent.slots[recent.next++ % kRecentSymbols];
     r.table = m_serial;
     r.symbol = result;
-    memcpy(r.text, words, sizeof(words));
+    memcpy(r.text, text, length + 1);
   }
   return result;
 }
