@@ -66,7 +66,10 @@ void BackendFclose(CStdFilesystemFile* file) {
   if (!file) return;
   if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFclose(file);
   file->FS_fclose();
-  delete file;
+  if (file->m_inPlace)
+    file->~CStdFilesystemFile();  // the storage is its opener's
+  else
+    delete file;
 }
 
 int BackendFseek(CStdFilesystemFile* file, int64_t offset, int origin) {

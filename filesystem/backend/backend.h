@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "backend/stdfilesystemfile.h"
@@ -29,6 +30,12 @@ struct BackendOptions {
   // name is a regular file: the open then costs one system call. The size out
   // pointer then receives kBackendSizeDeferred.
   bool deferSize = false;
+  // Storage for a native read-only file object, for an opener that keeps the
+  // file inside an object of its own (one allocation for both): called with the
+  // object's size once the open has succeeded; null, or a null result, gives the
+  // file an allocation of its own. A file made there is marked m_inPlace.
+  void* (*placeFile)(void* context, size_t size) = nullptr;
+  void* placeContext = nullptr;
 };
 
 // Stored through the size pointer of an open whose size is taken later.
@@ -78,7 +85,8 @@ IBackendFileNotify* BackendSetFileNotify(IBackendFileNotify* notify);
 // neither can open the file; no message.
 CStdFilesystemFile* BackendFopen(const char* fixedName, const char* mode, int flags, int64_t* size,
                                  const BackendOptions& options);
-// Slot 115: notice, close, delete. Null is ignored.
+// Slot 115: notice, close, delete (a file made in place is only destroyed). Null
+// is ignored.
 void BackendFclose(CStdFilesystemFile* file);
 // Slot 116: notice, then the file's seek.
 int BackendFseek(CStdFilesystemFile* file, int64_t offset, int origin);

@@ -35,4 +35,9 @@ class CStdFilesystemFile {
   // The file's size for a file opened without taking it (BackendOptions::deferSize),
   // taken on this first need; -1 from files that always report it at open.
   virtual int64_t FS_Size() { return -1; }
+
+  // Made in storage its opener provided (BackendOptions::placeFile): the object
+  // lives inside one of the opener's own, and BackendFclose destroys it without
+  // freeing that storage.
+  bool m_inPlace = false;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "backend/backend.h"
 #include "platform/posixdirectio.h"
@@ -96,7 +97,45 @@ int CWin32ReadOnlyFile::ReadAt(void* dest, int destSize, int count, uint64_t pos
     if (destSize <= 0) return 0;
     count = destSize;
   }
+  // The usual read: the ordinary descriptor, in one piece.
+  if (m_unbufferedFd < 0) {
+    const int64_t maxRead = g_maxSingleRead.load(std::memory_order_relaxed);  // 0 before the first read
+    if (maxRead != 0 && count <= maxRead) {
+      const ssize_t n = g_read.load(std::memory_order_relaxed)(m_bufferedFd, dest, static_cast<size_t>(count),
+                                                               static_cast<off_t>(position));
+      if (n >= 0) {
+        // Short: the read met the end of the file, which gives a size not taken yet.
+        if (knownSize < 0 && n < count) {
+          int64_t expected = -1;
+          m_size.compare_exchange_strong(expected, static_cast<int64_t>(position) + n, std::memory_order_relaxed);
+        }
+        return static_cast<int>(n);
+      }
+      if (!RetryAfterFailure(errno, knownSize)) return 0;
+    }
+  }
+  return ReadPlanned(dest, destSize, count, position, knownSize);
+}
 
+bool CWin32ReadOnlyFile::RetryAfterFailure(int err, int64_t knownSize) {
+  if (err == EINTR) return true;
+  if (err == EISDIR && knownSize < 0) {
+    // Opened on the index's word that the name was a file, and it is a
+    // directory now: nothing to read, as an empty file.
+    m_size.store(0, std::memory_order_relaxed);
+    return false;
+  }
+  const int64_t maxRead = g_maxSingleRead.load(std::memory_order_relaxed);
+  if (IsResourceShortage(err) && maxRead > kMinMaxRead) {
+    g_maxSingleRead.store(maxRead / 2, std::memory_order_relaxed);
+    DevMsg("ERROR_NO_SYSTEM_RESOURCES: Reducing max read to %d bytes\n", static_cast<int>(maxRead / 2));
+    return true;  // the same piece again
+  }
+  DevMsg("Unknown read error %d\n", err);
+  return false;
+}
+
+int CWin32ReadOnlyFile::ReadPlanned(void* dest, int destSize, int count, uint64_t position, int64_t knownSize) {
   // The read plan: the descriptor, where the bytes land, the file offset and the
   // length. Default: the ordinary descriptor straight into the destination.
   int fd = m_bufferedFd;
@@ -135,21 +174,7 @@ int CWin32ReadOnlyFile::ReadAt(void* dest, int destSize, int count, uint64_t pos
     if (direct && piece < length - done) piece = std::max<uint64_t>(piece / s * s, s);  // pieces stay aligned
     const ssize_t n = readFn(fd, target + done, piece, static_cast<off_t>(offset + done));
     if (n < 0) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err == EISDIR && knownSize < 0) {
-        // Opened on the index's word that the name was a file, and it is a
-        // directory now: nothing to read, as an empty file.
-        m_size.store(0, std::memory_order_relaxed);
-        return 0;
-      }
-      const int64_t maxRead = g_maxSingleRead.load(std::memory_order_relaxed);
-      if (IsResourceShortage(err) && maxRead > kMinMaxRead) {
-        g_maxSingleRead.store(maxRead / 2, std::memory_order_relaxed);
-        DevMsg("ERROR_NO_SYSTEM_RESOURCES: Reducing max read to %d bytes\n", static_cast<int>(maxRead / 2));
-        continue;  // the same piece again
-      }
-      DevMsg("Unknown read error %d\n", err);
+      if (RetryAfterFailure(errno, knownSize)) continue;
       return 0;
     }
     // Synchronous positional reads report the end of the file as a read of 0
@@ -230,5 +255,11 @@ CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, in
     if (direct >= 0) sectorSize = alignment;
   }
   if (size) *size = fileSize;
-  return new CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  void* storage = options.placeFile ? options.placeFile(options.placeContext, sizeof(CWin32ReadOnlyFile)) : nullptr;
+  if (!storage)
+    return new CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  auto* file = new (storage)
+      CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  file->m_inPlace = true;
+  return file;
 }

@@ -73,6 +73,11 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
 
  private:
   int ReadAt(void* dest, int destSize, int count, uint64_t position);
+  // The read plan for any read (direct or bounced pieces included); ReadAt takes
+  // the usual one-piece read of the ordinary descriptor itself.
+  int ReadPlanned(void* dest, int destSize, int count, uint64_t position, int64_t knownSize);
+  // After a failed read (err): true to ask again, false to end the read with 0.
+  bool RetryAfterFailure(int err, int64_t knownSize);
 
   uint64_t m_position = 0;
   // -1 until known (deferred). Atomic because FS_ReadAt may run on several

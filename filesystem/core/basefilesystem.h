@@ -201,9 +201,12 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // nameIsFixed: the name is already in fixed form (a directory entry's text joined
   // with a fixed relative name), so the backend's own fixing is skipped.
   // deferSize: the file may take its size when first needed (*size is then
-  // kBackendSizeDeferred; see BackendOptions).
+  // kBackendSizeDeferred; see BackendOptions). placeFile/placeContext: storage for
+  // the file object (BackendOptions::placeFile).
   CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size,
-                                      bool nameIsFixed = false, bool deferSize = false);
+                                      bool nameIsFixed = false, bool deferSize = false,
+                                      void* (*placeFile)(void* context, size_t size) = nullptr,
+                                      void* placeContext = nullptr);
   // False when a write to the file failed (at the close or before): bytes its
   // writes had accepted are not all in the file. A failure the close raises is
   // reported by name.

@@ -14,7 +14,7 @@
 // Locks (none is held while another of them is taken, except that the monitor lock
 // may be entered again by its owner from inside a logger):
 //   monitor lock     module-wide, recursive: the loggers list and its calls
-//   registry shards  per file system: the open-file registry, one mutex per shard
+//   registry shards  per file system: the open-file registry, one spin lock per shard
 //   batch mutex      per file system: the "-fs_log" stream
 //   opened-files     module-wide: the opened-files log's state and writes
 // The warning channel takes no lock; lines from several threads may interleave.
@@ -114,13 +114,22 @@ class CFsDiagnostics {
  private:
   static constexpr int kReportPathSize = 512;  // composed full paths
   struct OpenFile_t {
+    OpenFile_t() {}  // no zeroing: every open fills what it uses
     CStdFilesystemFile* file;
     bool hasPath;                // false when opened without one
     char path[kReportPathSize];  // own copy (cut to fit)
   };
-  // Records are kept by value, so a shard allocates only while it grows.
+  // Records are kept by value, so a shard allocates only while it grows. The
+  // shard's lock is held for a record's copy at most, so it spins (then yields)
+  // rather than costing a pthread mutex per open and close.
   struct alignas(64) RegistryShard {
-    std::mutex mutex;
+    void lock() {
+      while (locked.exchange(true, std::memory_order_acquire)) WaitUnlocked();
+    }
+    void unlock() { locked.store(false, std::memory_order_release); }
+    void WaitUnlocked();
+    std::atomic<bool> locked{false};
+    std::atomic<int> count{0};  // files.size(), changed under the lock, read by any report
     std::vector<OpenFile_t> files;
   };
   static constexpr int kRegistryShards = 16;
@@ -142,10 +151,11 @@ class CFsDiagnostics {
   std::atomic<size_t> m_loggerCount{0};  // m_operationLoggers.size(), for lock-free checks
 
   RegistryShard m_registry[kRegistryShards];
-  std::atomic<int> m_openFileCount{0};  // registered files, over all shards
+  int RegisteredFileCount() const;  // over all shards
 
   CThreadMutex m_batchMutex;
   FILE* m_batchFile = nullptr;
+  std::atomic<bool> m_batchOpen{false};  // m_batchFile != nullptr, read without the mutex
 
   FsIoStatistics_t m_ioStats{};
 };

@@ -12,8 +12,10 @@
 CFileHandle::CFileHandle(CBaseFileSystem* owner) : m_owner(owner) {}
 
 CFileHandle::~CFileHandle() {
-  g_pMemAlloc->Free(m_packEntryName);
-  m_packEntryName = nullptr;
+  if (char* name = m_packEntryName) {
+    m_packEntryName = nullptr;
+    g_pMemAlloc->Free(name);
+  }
   if (m_packEntry) {
     m_packEntry->Close();
     delete m_packEntry;

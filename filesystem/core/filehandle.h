@@ -3,6 +3,7 @@
 // in that order. Owned by the caller until Close.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "packs/packedstorefilehandle.h"
@@ -67,4 +68,18 @@ class CFileHandle {
   CStdFilesystemFile* m_backendFile = nullptr;  // owned; closed through the core
   CBaseFileSystem* m_owner;
   uint32_t m_magic = FILEHANDLE_MAGIC_LIVE;
+};
+
+// The handle of a loose file opened for reading, with room for its backend file
+// (made there by the backend, see BackendOptions::placeFile): one allocation for
+// both. The backend file is closed and destroyed here, before the room goes.
+class CLooseFileHandle final : public CFileHandle {
+ public:
+  static constexpr size_t kFileStorageSize = 96;
+  using CFileHandle::CFileHandle;
+  ~CLooseFileHandle() override { CloseBackendFile(); }
+  void* FileStorage() { return m_fileStorage; }
+
+ private:
+  alignas(16) unsigned char m_fileStorage[kFileStorageSize];
 };

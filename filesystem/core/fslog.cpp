@@ -59,6 +59,7 @@ bool CFsDiagnostics::StartUp() {
   CloseBatch();                       // a start-up without termination: the earlier batch ends unfinished
   m_batchFile = fopen(logName, "w");  // text, truncating
   if (!m_batchFile) return false;
+  m_batchOpen.store(true, std::memory_order_release);
 
   fprintf(m_batchFile, "@echo off\n");
   fprintf(m_batchFile, "setlocal\n");
@@ -90,15 +91,13 @@ void CFsDiagnostics::Terminate() {
   CloseBatch();
 }
 
-bool CFsDiagnostics::BatchLogOpen() {
-  CAutoLock lock(m_batchMutex);
-  return m_batchFile != nullptr;
-}
+bool CFsDiagnostics::BatchLogOpen() { return m_batchOpen.load(std::memory_order_acquire); }
 
 void CFsDiagnostics::CloseBatch() {
   if (!m_batchFile) return;
   fclose(m_batchFile);
   m_batchFile = nullptr;
+  m_batchOpen.store(false, std::memory_order_release);
 }
 
 void CFsDiagnostics::LogBatchCopy(const char* fullPath) {

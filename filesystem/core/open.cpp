@@ -1,7 +1,9 @@
 // Opening files: the write path, absolute names (also "container\inner" names of
 // mounted packs) and relative names through the search paths.
+#include <algorithm>
 #include <cstring>
 
+#include "backend/win32readonlyfile.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "core/searchpathiterator.h"
@@ -33,7 +35,12 @@ FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, 
 
   char idScratch[MAX_PATH];
   SplitPathIdPrefix(&fileName, &pathId, idScratch);
-  if (!strchr(options, 'r') || strchr(options, '+')) return OpenForWrite(fileName, options, pathId);
+  bool reads = false, updates = false;  // 'r' and '+' in the mode
+  for (const char* c = options; *c; ++c) {
+    reads |= *c == 'r';
+    updates |= *c == '+';
+  }
+  if (!reads || updates) return OpenForWrite(fileName, options, pathId);
   return OpenForRead(fileName, options, flags, pathId, resolvedName);
 }
 
@@ -68,14 +75,40 @@ CFileHandle* CBaseFileSystem::OpenFromStore(CPackedStoreRefCount* store, const c
   return handle;
 }
 
+namespace {
+
+// A native backend file is made inside its handle (CLooseFileHandle), which is
+// allocated only once the open has succeeded.
+struct LooseFilePlacement {
+  CBaseFileSystem* fs;
+  CLooseFileHandle* handle = nullptr;
+};
+static_assert(sizeof(CWin32ReadOnlyFile) <= CLooseFileHandle::kFileStorageSize);
+static_assert(alignof(CWin32ReadOnlyFile) <= 16);
+
+void* PlaceLooseFile(void* context, size_t size) {
+  auto* placement = static_cast<LooseFilePlacement*>(context);
+  if (size > CLooseFileHandle::kFileStorageSize || placement->handle) return nullptr;
+  placement->handle = new CLooseFileHandle(placement->fs);
+  return placement->handle->FileStorage();
+}
+
+}  // namespace
+
 CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed) {
   int64_t size = 0;
+  LooseFilePlacement placement{this};
   // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
-  CStdFilesystemFile* file = OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true);
-  if (!file) return nullptr;
+  CStdFilesystemFile* file =
+      OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement);
+  if (!file) {
+    delete placement.handle;  // holds no file: the room is taken only for a file being made
+    return nullptr;
+  }
   if (m_diagnostics.BatchLogOpen()) m_diagnostics.LogLooseFile(fullName);
   if (m_fsDebug) m_diagnostics.DebugLooseOpen(fullName);
-  auto* handle = new CFileHandle(this);
+  CFileHandle* handle = placement.handle;
+  if (!handle) handle = new CFileHandle(this);  // a stdio file, allocated on its own
   handle->m_backendFile = file;
   handle->m_size = size;
   return handle;
@@ -106,15 +139,14 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
 
   if (Q_IsRootedPath(name)) return OpenAbsolute(name, options, flags, resolvedName);
 
-  const char* searchName = name;
-  CSearchPathIterator it(this, &searchName, pathId, FILTER_NONE);
+  CSearchPathIterator it(this, CSearchPathIterator::RelativeName{name}, pathId, FILTER_NONE);
   CPlatformLookupBatch lookupBatch;  // one freshness check for the whole walk
   const size_t nameLength = strlen(name);
   // Names the backend may cut or spell otherwise are opened directory by directory.
   const bool probeRuns = !strpbrk(name, "\r\n");
   // A directory whose joined name fits: its open tries exactly that file.
   const auto probeable = [&](const CSearchPathEntry& entry) {
-    return !entry.Pack() && !entry.PackedStore() && strlen(entry.m_pathText) + nameLength < kFullNameSize;
+    return !entry.Pack() && !entry.PackedStore() && entry.PathTextLength() + nameLength < kFullNameSize;
   };
 
   // Opens the name from one entry; a handle only when it may be used.
@@ -138,8 +170,8 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
       // "%s%s" of the directory text and the name (cut to fit). Both have '\\'
       // separators already (directory texts are stored so, the name is fixed).
       char full[kFullNameSize];
-      const size_t dirLength = strnlen(entry.m_pathText, sizeof(full) - 1);
-      const size_t partLength = strnlen(name, sizeof(full) - 1 - dirLength);
+      const size_t dirLength = std::min(entry.PathTextLength(), sizeof(full) - 1);
+      const size_t partLength = std::min(nameLength, sizeof(full) - 1 - dirLength);
       memcpy(full, entry.m_pathText, dirLength);
       memcpy(full + dirLength, name, partLength);
       full[dirLength + partLength] = '\0';
@@ -163,7 +195,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
   };
 
   constexpr size_t kMaxRun = 32;
-  for (const CSearchPathEntry* entry = it.Next(); entry; entry = it.Next()) {
+  while (const CSearchPathEntry* entry = it.Next()) {
     if (!probeRuns || !probeable(*entry)) {
       if (CFileHandle* handle = tryEntry(*entry)) return handle;
       continue;
@@ -172,22 +204,15 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
     // directories it proves lack the name are passed over without an open.
     const CSearchPathEntry* run[kMaxRun];
     const char* dirs[kMaxRun];
-    size_t count = 0;
-    run[count++] = entry;
-    while (count < kMaxRun) {
-      const CSearchPathEntry* next = it.Next();
-      if (!next) break;
-      if (!probeable(*next)) {
-        it.Unread(next);
-        break;
-      }
-      run[count++] = next;
-    }
-    size_t first = 0;
-    if (count > 1) {
-      for (size_t i = 0; i < count; ++i) dirs[i] = run[i]->m_pathText;
-      first = PlatformFirstCandidate(dirs, count, name);
-    }
+    run[0] = entry;
+    dirs[0] = entry->m_pathText;
+    size_t dirCount = 1;
+    const size_t count = 1 + it.CollectRun(run + 1, kMaxRun - 1, [&](const CSearchPathEntry& next) {
+                           if (!probeable(next)) return false;
+                           dirs[dirCount++] = next.m_pathText;  // taken: CollectRun asks only for what it takes
+                           return true;
+                         });
+    const size_t first = count > 1 ? PlatformFirstCandidate(dirs, count, name) : 0;
     for (size_t i = first; i < count; ++i) {
       if (CFileHandle* handle = tryEntry(*run[i])) return handle;
     }

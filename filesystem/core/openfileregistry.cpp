@@ -1,14 +1,29 @@
 // The open-backend-file registry: every backend file the core opened, with its
 // full path, for the close, read and write reports.
 //
-// Sharded by the file's address: each shard has its own mutex and an unordered
-// list of records kept by value, so an open or a close takes one lock that other
-// files rarely share and allocates nothing once the shard has grown. The count in
-// the close report is the number registered over all shards at that moment.
+// Sharded by the file's address: each shard has its own small lock and an
+// unordered list of records kept by value, so an open or a close takes one lock
+// that other files rarely share and allocates nothing once the shard has grown.
+// The count in the close report is the number registered over all shards at that
+// moment: each shard keeps its own, summed for the report.
+#include <sched.h>
+
 #include <cstring>
 
 #include "core/basefilesystem.h"
 #include "rung1/strtools.h"
+
+void CFsDiagnostics::RegistryShard::WaitUnlocked() {
+  for (int spins = 0; locked.load(std::memory_order_relaxed); ++spins) {
+    if (spins >= 64) {
+      sched_yield();  // the holder may have been preempted
+      continue;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
 
 CFsDiagnostics::RegistryShard& CFsDiagnostics::ShardOf(const CStdFilesystemFile* file) {
   // Heap addresses differ in their middle bits; a multiplicative hash spreads them.
@@ -20,7 +35,7 @@ void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* full
   static_assert(kRegistryShards == 16, "ShardOf takes the top 4 bits");
   {
     RegistryShard& shard = ShardOf(file);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<RegistryShard> lock(shard);
     OpenFile_t& entry = shard.files.emplace_back();
     entry.file = file;
     entry.hasPath = fullPath != nullptr;
@@ -29,36 +44,41 @@ void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* full
     const size_t length = strnlen(path, sizeof(entry.path) - 1);
     memcpy(entry.path, path, length);
     entry.path[length] = '\0';
-    m_openFileCount.fetch_add(1, std::memory_order_relaxed);
+    shard.count.store(static_cast<int>(shard.files.size()), std::memory_order_relaxed);
   }
-  // Reported outside the registry lock: loggers may open files themselves.
-  ReportFileOperation("open", fullPath, mode);
+  // Reported outside the registry lock: loggers may open files themselves. (The
+  // test is ReportFileOperation's own, made here so that a quiet open skips the call.)
+  if (WarningLevel() >= FILESYSTEM_WARNING_REPORTALLACCESSES || HasOperationLoggers())
+    ReportFileOperation("open", fullPath, mode);
 }
 
 void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
   const bool report = WarningLevel() > FILESYSTEM_WARNING_REPORTUSAGE;
   char path[kReportPathSize];
   bool hadPath = false;
+  bool found = false;
   int count = 0;
   {
     RegistryShard& shard = ShardOf(file);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<RegistryShard> lock(shard);
     std::vector<OpenFile_t>& files = shard.files;
     for (size_t i = 0; i < files.size(); ++i) {
       if (files[i].file != file) continue;
-      count = m_openFileCount.fetch_sub(1, std::memory_order_relaxed);  // this one included
+      found = true;
       if (report) {
+        count = RegisteredFileCount();  // this one included
         hadPath = files[i].hasPath;
         memcpy(path, files[i].path, strlen(files[i].path) + 1);
       }
       if (i + 1 != files.size()) memcpy(&files[i], &files.back(), sizeof(OpenFile_t));
       files.pop_back();
+      shard.count.store(static_cast<int>(files.size()), std::memory_order_relaxed);
       break;
     }
   }
   // Printed outside the lock (the warning output is the host's code).
   if (!report) return;
-  if (count == 0) {
+  if (!found) {
     PrintWarning(FILESYSTEM_WARNING_REPORTALLACCESSES, "Tried to close unknown file pointer %p\n",
                  static_cast<void*>(file));
     return;
@@ -68,9 +88,18 @@ void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
                static_cast<void*>(file), count, Plat_FloatTime());
 }
 
+// The shards' counts summed: each is exact for its shard, the sum is the number
+// registered at about this moment (as exact as a count shared by every open and
+// close would be, without a cache line they all write).
+int CFsDiagnostics::RegisteredFileCount() const {
+  int count = 0;
+  for (const RegistryShard& shard : m_registry) count += shard.count.load(std::memory_order_relaxed);
+  return count;
+}
+
 bool CFsDiagnostics::FindOpenFilePath(CStdFilesystemFile* file, char* dest, int destSize) {
   RegistryShard& shard = ShardOf(file);
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  std::lock_guard<RegistryShard> lock(shard);
   for (const OpenFile_t& entry : shard.files) {
     if (entry.file != file) continue;
     Q_CopyString(dest, entry.path, destSize);

@@ -12,16 +12,32 @@ inline unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') 
 // The last texts this thread found, with their symbols: nearly every walk names
 // one of a handful of path IDs. A symbol never changes once given, so what is
 // remembered stays right while its table lives (tables are told apart by serial
-// number, never by address).
+// number, never by address). A find compares the text with each place in one
+// pass that stops at the first difference (no strlen or memcmp call); all of it
+// is one thread_local object (in a loaded module each access of one is a call).
 struct RecentSymbol {
   uint64_t table = 0;
+  char text[24] = {};  // terminated; longer texts are not remembered
   PathSymbol_t symbol = PATH_SYMBOL_INVALID;
-  uint8_t length = 0;
-  char text[21];
 };
 constexpr unsigned kRecentSymbols = 4;
-thread_local RecentSymbol t_recentSymbols[kRecentSymbols];
-thread_local unsigned t_nextRecentSymbol = 0;
+struct RecentSymbols {
+  RecentSymbol slots[kRecentSymbols];
+  unsigned next = 0;
+};
+thread_local RecentSymbols t_recentSymbols;
+
+// Whether text equals the remembered one; reads text only up to its terminator
+// or the first difference.
+inline bool SameText(const char* remembered, const char* text) {
+  size_t i = 0;
+  while (remembered[i] == text[i]) {
+    if (!text[i]) return true;
+    if (++i == sizeof(RecentSymbol::text)) return false;
+  }
+  return false;
+}
+
 // Seeded from the clock, so that tables of a module loaded again never reuse the
 // serial numbers of an earlier load that a thread may still remember.
 // (On first use: a table may be made during another file's static initialisation.)
@@ -58,11 +74,7 @@ CPathSymbolTable::~CPathSymbolTable() {
   for (char* s : m_strings) delete[] s;
 }
 
-PathSymbol_t CPathSymbolTable::AddString(const char* text) {
-  if (!text) return PATH_SYMBOL_INVALID;
-  // Nearly every call names a text already interned: try under the read lock first.
-  const PathSymbol_t existing = Find(text);
-  if (existing != PATH_SYMBOL_INVALID) return existing;
+PathSymbol_t CPathSymbolTable::AddNew(const char* text) {
   m_lock.lock();
   PathSymbol_t result;
   auto it = m_index.find(std::string_view(text));
@@ -84,23 +96,20 @@ PathSymbol_t CPathSymbolTable::AddString(const char* text) {
 
 PathSymbol_t CPathSymbolTable::Find(const char* text) {
   if (!text) return PATH_SYMBOL_INVALID;
-  const size_t length = strnlen(text, sizeof(RecentSymbol::text));
-  const bool rememberable = length < sizeof(RecentSymbol::text);
-  if (rememberable) {
-    for (const RecentSymbol& r : t_recentSymbols) {
-      if (r.table == m_serial && r.length == length && memcmp(r.text, text, length) == 0) return r.symbol;
-    }
+  RecentSymbols& recent = t_recentSymbols;
+  for (const RecentSymbol& r : recent.slots) {
+    if (r.table == m_serial && SameText(r.text, text)) return r.symbol;
   }
   m_lock.lock_shared();
   auto it = m_index.find(std::string_view(text));
   PathSymbol_t result = it != m_index.end() ? it->second : PATH_SYMBOL_INVALID;
   m_lock.unlock_shared();
-  if (rememberable && result != PATH_SYMBOL_INVALID) {  // an absent text may be added later
-    RecentSymbol& r = t_recentSymbols[t_nextRecentSymbol++ % kRecentSymbols];
+  const size_t length = strnlen(text, sizeof(RecentSymbol::text));
+  if (length < sizeof(RecentSymbol::text) && result != PATH_SYMBOL_INVALID) {  // an absent text may be added later
+    RecentSymbol& r = recent.slots[recent.next++ % kRecentSymbols];
     r.table = m_serial;
     r.symbol = result;
-    r.length = static_cast<uint8_t>(length);
-    memcpy(r.text, text, length);
+    memcpy(r.text, text, length + 1);
   }
   return result;
 }

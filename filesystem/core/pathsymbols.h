@@ -23,8 +23,12 @@ class CPathSymbolTable {
   CPathSymbolTable(const CPathSymbolTable&) = delete;
   CPathSymbolTable& operator=(const CPathSymbolTable&) = delete;
 
-  // Null gives PATH_SYMBOL_INVALID (as does a full table).
-  PathSymbol_t AddString(const char* text);
+  // Null gives PATH_SYMBOL_INVALID (as does a full table). Inline: nearly every
+  // call names a text already interned, which Find answers.
+  PathSymbol_t AddString(const char* text) {
+    const PathSymbol_t existing = Find(text);
+    return existing != PATH_SYMBOL_INVALID || !text ? existing : AddNew(text);
+  }
   // Never adds: PATH_SYMBOL_INVALID when the text was never interned.
   PathSymbol_t Find(const char* text);
   // The interned text; "" for PATH_SYMBOL_INVALID or an unknown symbol.
@@ -40,6 +44,8 @@ class CPathSymbolTable {
 
   // Read on every walk by every thread (path IDs, path texts): readers must not
   // share a cache line, so this is the read-mostly lock rather than a plain one.
+  PathSymbol_t AddNew(const char* text);  // under the write lock, unless another thread added it first
+
   const uint64_t m_serial;  // tells tables apart in the per-thread memory of recent finds
   CReadMostlyLock m_lock;
   std::vector<char*> m_strings;  // index = symbol; each a heap copy

@@ -1,25 +1,42 @@
 #include "core/searchpath.h"
 
+#include <cstring>
+
 #include "packs/packedstore.h"
 #include "packs/packfile.h"
 
-CSearchPathEntry::CSearchPathEntry()
-    : m_pathSymbol(PathSymbols().AddString("")), m_pathText(PathSymbols().String(m_pathSymbol)) {}
+CSearchPathEntry::CSearchPathEntry() {
+  const PathSymbol_t empty = PathSymbols().AddString("");
+  SetPathText(empty, PathSymbols().String(empty));
+}
 
 CSearchPathEntry::CSearchPathEntry(PathSymbol_t pathSymbol, PathIdRecord_t* pathIdRecord, int storeId)
-    : m_storeId(storeId),
-      m_pathIdRecord(pathIdRecord),
-      m_pathSymbol(pathSymbol),
-      m_pathText(PathSymbols().String(pathSymbol)) {}
+    : m_storeId(storeId) {
+  SetPathIdRecord(pathIdRecord);
+  SetPathText(pathSymbol, PathSymbols().String(pathSymbol));
+}
+
+void CSearchPathEntry::SetPathIdRecord(PathIdRecord_t* record) {
+  m_pathIdRecord = record;
+  m_pathIdSymbol = record ? record->pathId : PATH_SYMBOL_INVALID;
+}
+
+void CSearchPathEntry::SetPathText(PathSymbol_t symbol, const char* text) {
+  m_pathSymbol = symbol;
+  m_pathText = text;
+  m_pathTextLength = strlen(text);
+}
 
 // Every field, the pack and store pointers included (the caller settles the references).
 void CSearchPathEntry::CopyFields(const CSearchPathEntry& other) {
   m_storeId = other.m_storeId;
   m_pathIdRecord = other.m_pathIdRecord;
+  m_pathIdSymbol = other.m_pathIdSymbol;
   m_flag = other.m_flag;
   m_trusted = other.m_trusted;
   m_pathSymbol = other.m_pathSymbol;
   m_pathText = other.m_pathText;
+  m_pathTextLength = other.m_pathTextLength;
   m_pack = other.m_pack;
   m_packedStore = other.m_packedStore;
 }

@@ -37,16 +37,20 @@ class CSearchPathEntry {
   CPackFile* Pack() const { return m_pack; }
   CPackedStoreRefCount* PackedStore() const { return m_packedStore; }
   bool IsMapPack() const;
-  PathSymbol_t PathIdSymbol() const { return m_pathIdRecord ? m_pathIdRecord->pathId : PATH_SYMBOL_INVALID; }
+  // The record's path ID, kept in the entry: walks compare it for every entry.
+  PathSymbol_t PathIdSymbol() const { return m_pathIdSymbol; }
   const char* PathIdText() const { return m_pathIdRecord ? m_pathIdRecord->pathIdText : ""; }
   bool IsRequestOnly() const { return m_pathIdRecord && m_pathIdRecord->requestOnly; }
 
   int m_storeId = 0;  // identity of the storage; walks visit each at most once
-  PathIdRecord_t* m_pathIdRecord = nullptr;
+  PathIdRecord_t* m_pathIdRecord = nullptr;  // set with SetPathIdRecord
+  void SetPathIdRecord(PathIdRecord_t* record);
   bool m_flag = false;  // always false; reported as path-type bit 4
   bool m_trusted = false;
   PathSymbol_t m_pathSymbol = PATH_SYMBOL_INVALID;
-  const char* m_pathText = "";
+  const char* m_pathText = "";  // set with SetPathText, which keeps its length
+  size_t PathTextLength() const { return m_pathTextLength; }
+  void SetPathText(PathSymbol_t symbol, const char* text);
 
  private:
   void AddReferences();
@@ -54,6 +58,8 @@ class CSearchPathEntry {
 
   CPackFile* m_pack = nullptr;
   CPackedStoreRefCount* m_packedStore = nullptr;
+  size_t m_pathTextLength = 0;  // strlen(m_pathText): joined with a name on every open
+  PathSymbol_t m_pathIdSymbol = PATH_SYMBOL_INVALID;  // m_pathIdRecord->pathId (a record's never changes)
 };
 
 // The path-ID rule: should a walk for path ID `requested` skip `entry`?

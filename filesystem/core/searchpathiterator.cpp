@@ -25,32 +25,41 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   }
   m_pathId = CBaseFileSystem::InternPathId(pathId);
   const bool relative = name && !Q_IsRootedPath(name);
-  if (relative) {
-    m_shared = fs->SharedSearchPaths();
-    m_fs = fs;
-    m_relativeName = name;
-    if (!m_shared->empty()) {
-      m_entries = m_shared.get();
-      return;
-    }
-    m_shared.reset();
+  if (relative && WalkSharedList(fs, name)) return;
+  UsePlaceholder(relative);
+}
+
+CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, RelativeName name, const char* pathId, int filter)
+    : m_filter(filter) {
+  m_pathIdScratch[0] = '\0';
+  m_fixedName[0] = '\0';
+  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  if (!WalkSharedList(fs, name.text)) UsePlaceholder(true);
+}
+
+bool CSearchPathIterator::WalkSharedList(CBaseFileSystem* fs, const char* relativeName) {
+  m_shared = fs->SharedSearchPaths();
+  m_fs = fs;
+  m_relativeName = relativeName;
+  if (!m_shared->empty()) {
+    m_entries = m_shared.get();
+    return true;
   }
-  // An absolute (or null) name, or an empty list: one placeholder entry. Its path
-  // text is the requested path ID for an absolute name and "" for a relative one,
-  // so a relative name then resolves against the current directory.
+  m_shared.reset();
+  return false;
+}
+
+// An absolute (or null) name, or an empty list: one placeholder entry. Its path
+// text is the requested path ID for an absolute name and "" for a relative one,
+// so a relative name then resolves against the current directory.
+void CSearchPathIterator::UsePlaceholder(bool relative) {
   m_placeholderRecord.requestOnly = false;
   m_placeholderRecord.pathId = m_pathId;
   m_placeholderRecord.pathIdText = PathSymbols().String(m_pathId);
   CSearchPathEntry placeholder;
   placeholder.m_storeId = -1;
-  placeholder.m_pathIdRecord = &m_placeholderRecord;
-  if (relative) {
-    placeholder.m_pathSymbol = PathSymbols().AddString("");
-    placeholder.m_pathText = PathSymbols().String(placeholder.m_pathSymbol);
-  } else {
-    placeholder.m_pathSymbol = m_pathId;
-    placeholder.m_pathText = m_placeholderRecord.pathIdText;
-  }
+  placeholder.SetPathIdRecord(&m_placeholderRecord);
+  if (!relative) placeholder.SetPathText(m_pathId, m_placeholderRecord.pathIdText);  // a relative name keeps ""
   m_placeholder.push_back(std::move(placeholder));
   m_entries = &m_placeholder;
 }
@@ -63,31 +72,13 @@ const char* CSearchPathIterator::FixedName() {
   return m_fixedName;
 }
 
-const CSearchPathEntry* CSearchPathIterator::Next() {
-  if (const CSearchPathEntry* unread = m_unread) {
-    m_unread = nullptr;
-    return unread;
-  }
-  while (m_next < m_entries->size()) {
-    const CSearchPathEntry& entry = (*m_entries)[m_next++];
-    if (m_filter == FILTER_CULLPACK && entry.Pack()) continue;
-    if (m_filter == FILTER_CULLNONPACK && !entry.Pack()) continue;
-    if (SkipsEntryForPathId(entry, m_pathId)) continue;
-    if (!VisitStoreId(entry.m_storeId)) continue;
-    return &entry;
-  }
-  return nullptr;
+bool CSearchPathIterator::StoreIdSearched(int storeId) const {
+  const size_t inlineCount = m_visitedCount < kInlineStoreIds ? m_visitedCount : kInlineStoreIds;
+  if (std::find(m_visitedInline, m_visitedInline + inlineCount, storeId) != m_visitedInline + inlineCount) return true;
+  return std::find(m_visitedMore.begin(), m_visitedMore.end(), storeId) != m_visitedMore.end();
 }
 
-// False when the store ID was returned already; otherwise records it.
-bool CSearchPathIterator::VisitStoreId(int storeId) {
-  const size_t inlineCount = std::min(m_visitedCount, kInlineStoreIds);
-  if (std::find(m_visitedInline, m_visitedInline + inlineCount, storeId) != m_visitedInline + inlineCount) return false;
-  if (std::find(m_visitedMore.begin(), m_visitedMore.end(), storeId) != m_visitedMore.end()) return false;
-  if (m_visitedCount < kInlineStoreIds)
-    m_visitedInline[m_visitedCount] = storeId;
-  else
-    m_visitedMore.push_back(storeId);
+void CSearchPathIterator::RecordStoreIdPastInline(int storeId) {
+  m_visitedMore.push_back(storeId);
   ++m_visitedCount;
-  return true;
 }

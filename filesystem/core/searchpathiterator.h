@@ -5,6 +5,7 @@
 // first time it occurs in list order.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -22,11 +23,59 @@ class CSearchPathIterator {
   // past it). An absolute or null name yields one placeholder entry instead of
   // the list: store ID -1, no pack, the requested path ID as its path text.
   CSearchPathIterator(CBaseFileSystem* fs, const char** fileName, const char* pathId, int filter);
+  // Walk for a name already split from its prefix, fixed and known to be
+  // relative (an open's): as the constructor above, without looking at it again.
+  struct RelativeName {
+    const char* text;
+  };
+  CSearchPathIterator(CBaseFileSystem* fs, RelativeName name, const char* pathId, int filter);
   CSearchPathIterator(const CSearchPathIterator&) = delete;
   CSearchPathIterator& operator=(const CSearchPathIterator&) = delete;
 
-  // The next entry, or null at the end.
-  const CSearchPathEntry* Next();
+  // The next entry, or null at the end. Inline: an open calls it once per entry.
+  const CSearchPathEntry* Next() {
+    if (const CSearchPathEntry* unread = m_unread) {
+      m_unread = nullptr;
+      return unread;
+    }
+    const CSearchPathEntry* const begin = m_entries->data();
+    const CSearchPathEntry* const end = begin + m_entries->size();
+    const bool plainId = PlainPathId();
+    for (const CSearchPathEntry* entry = begin + m_next; entry != end; ++entry) {
+      if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
+      RecordStoreId(entry->m_storeId);
+      m_next = static_cast<size_t>(entry + 1 - begin);
+      return entry;
+    }
+    m_next = m_entries->size();
+    return nullptr;
+  }
+  // The entries the next calls of Next() would return, into run (at most max), as
+  // long as accept(entry) takes them; the first it refuses (or the first past
+  // max) is left for Next(). accept is asked only of an entry that is taken when
+  // it agrees. Returns how many were taken. One loop for a run of entries: an
+  // open asks a row of directories at once.
+  template <class Accept>
+  size_t CollectRun(const CSearchPathEntry** run, size_t max, Accept&& accept) {
+    size_t count = 0;
+    if (const CSearchPathEntry* unread = m_unread) {
+      if (max == 0 || !accept(*unread)) return 0;
+      m_unread = nullptr;
+      run[count++] = unread;
+    }
+    const CSearchPathEntry* const begin = m_entries->data();
+    const CSearchPathEntry* const end = begin + m_entries->size();
+    const bool plainId = PlainPathId();
+    const CSearchPathEntry* entry = begin + m_next;
+    for (; entry != end; ++entry) {
+      if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
+      if (count == max || !accept(*entry)) break;
+      RecordStoreId(entry->m_storeId);
+      run[count++] = entry;
+    }
+    m_next = static_cast<size_t>(entry - begin);
+    return count;
+  }
   // Gives back the entry Next() just returned: the next call returns it again.
   void Unread(const CSearchPathEntry* entry) { m_unread = entry; }
   // The name fixed up for searching (relative names only; "" otherwise). Fixed on
@@ -41,12 +90,41 @@ class CSearchPathIterator {
   CSearchPathSnapshotRef m_shared;
   std::vector<CSearchPathEntry> m_placeholder;
   const std::vector<CSearchPathEntry>* m_entries = nullptr;
+  // Walks for one path ID (the usual case) pass over the entries of other IDs
+  // with one comparison each; the other rules take SkipsEntryForPathId.
+  bool PlainPathId() const { return m_pathId != PATH_SYMBOL_INVALID && m_pathId != g_PathIdBsp; }
+  bool Wanted(const CSearchPathEntry& entry, bool plainId) const {
+    const PathSymbol_t wanted = m_pathId;
+    if (plainId ? entry.PathIdSymbol() != wanted : SkipsEntryForPathId(entry, wanted)) return false;
+    const int filter = m_filter;
+    if (filter == FILTER_NONE) return true;
+    return filter == FILTER_CULLPACK ? !entry.Pack() : filter != FILTER_CULLNONPACK || entry.Pack();
+  }
   // Store IDs returned so far: the first kInlineStoreIds in place (a walk of a
-  // usual list allocates nothing), the rest in the vector.
-  bool VisitStoreId(int storeId);
+  // usual list allocates nothing), the rest in the vector. Each sets the bit of
+  // its low 6 bits in m_visitedBits, so an ID whose bit is clear is new without
+  // a search (IDs of one walk mostly differ there: they are handed out in turn).
+  bool StoreIdSeen(int storeId) const {
+    return (m_visitedBits & StoreIdBit(storeId)) && StoreIdSearched(storeId);
+  }
+  void RecordStoreId(int storeId) {
+    m_visitedBits |= StoreIdBit(storeId);
+    if (m_visitedCount < kInlineStoreIds)
+      m_visitedInline[m_visitedCount++] = storeId;
+    else
+      RecordStoreIdPastInline(storeId);
+  }
+  void RecordStoreIdPastInline(int storeId);
+  static uint64_t StoreIdBit(int storeId) { return uint64_t{1} << (static_cast<unsigned>(storeId) & 63); }
+  bool StoreIdSearched(int storeId) const;
+  // Construction: the shared list for a relative name (false when it is empty),
+  // or the placeholder.
+  bool WalkSharedList(CBaseFileSystem* fs, const char* relativeName);
+  void UsePlaceholder(bool relative);
   static constexpr size_t kInlineStoreIds = 16;
   int m_visitedInline[kInlineStoreIds];
   size_t m_visitedCount = 0;
+  uint64_t m_visitedBits = 0;
   std::vector<int> m_visitedMore;
   PathIdRecord_t m_placeholderRecord;
   size_t m_next = 0;

@@ -51,7 +51,8 @@ class CBackendNotices final : public IBackendFileNotify {
     if (m_fs->TrackingOn()) m_fs->Tracker().NoteSeek(file, offset, origin);
   }
   void OnBackendFread(CStdFilesystemFile* file, const void* dest, int bytesRead, int) override {
-    m_fs->Diagnostics().ReportRead(file, bytesRead);
+    CFsDiagnostics& diagnostics = m_fs->Diagnostics();
+    if (diagnostics.WarningLevel() > FILESYSTEM_WARNING_REPORTALLACCESSES) diagnostics.ReportRead(file, bytesRead);
     if (m_fs->TrackingOn()) m_fs->Tracker().NoteRead(dest, bytesRead, file);
   }
 
@@ -73,9 +74,13 @@ CFileSystem_Stdio::~CFileSystem_Stdio() {
 
 // The core's backend open and close, with the open-file notices.
 CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const char* options, int flags,
-                                                     int64_t* size, bool nameIsFixed, bool deferSize) {
+                                                     int64_t* size, bool nameIsFixed, bool deferSize,
+                                                     void* (*placeFile)(void* context, size_t size),
+                                                     void* placeContext) {
   BackendOptions backendOptions = CurrentOptions();
   backendOptions.deferSize = deferSize;
+  backendOptions.placeFile = placeFile;
+  backendOptions.placeContext = placeContext;
   if (nameIsFixed) return BackendOpenFile(fullName, options, flags, size, backendOptions);
   char fixed[MAX_PATH];
   FixUpPath(fullName, fixed, sizeof(fixed));

@@ -103,6 +103,61 @@ TEST_F(BackendOps, ReadsAreUnbufferedByDefaultAndWritesBuffered) {
   EXPECT_EQ(ReadFile(Path("w.txt")), "x");
 }
 
+// The opener's storage: asked once per native read-only file made, never for a
+// miss or a stdio file; a file made there is destroyed by the close and the
+// storage left to its owner (ASan tells a wrong free).
+TEST_F(BackendOps, ANativeFileIsMadeInTheStorageItsOpenerProvides) {
+  WriteFile(Path("placed.bin"), "placed bytes");
+  struct Storage {
+    alignas(16) unsigned char bytes[256];
+    int asked = 0;
+    size_t size = 0;
+    bool refuse = false;
+  };
+  const auto place = [](void* context, size_t size) -> void* {
+    auto* storage = static_cast<Storage*>(context);
+    ++storage->asked;
+    storage->size = size;
+    return storage->refuse || size > sizeof(storage->bytes) ? nullptr : storage->bytes;
+  };
+  struct Case {
+    const char* name;
+    bool native;
+    bool refuse;
+    int asked;
+    bool inPlace;
+  } cases[] = {
+      {"placed.bin", true, false, 1, true},    // made in the storage
+      {"placed.bin", true, true, 1, false},    // refused: an allocation of its own
+      {"placed.bin", false, false, 0, false},  // a stdio file is never placed
+      {"missing.bin", true, false, 0, false},  // nothing made, nothing asked
+  };
+  for (const Case& c : cases) {
+    Storage storage;
+    storage.refuse = c.refuse;
+    BackendOptions options;
+    options.native = c.native;
+    options.placeFile = place;
+    options.placeContext = &storage;
+    CStdFilesystemFile* f = BackendOpenFile(Path(c.name).c_str(), "rb", 0, nullptr, options);
+    EXPECT_EQ(storage.asked, c.asked) << c.name << " " << c.native << c.refuse;
+    if (std::string(c.name) == "missing.bin") {
+      EXPECT_EQ(f, nullptr);
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->m_inPlace, c.inPlace);
+    EXPECT_EQ(static_cast<void*>(f) == storage.bytes, c.inPlace);
+    if (c.asked) {
+      EXPECT_EQ(storage.size, sizeof(CWin32ReadOnlyFile));
+    }
+    char buf[16] = {};
+    EXPECT_EQ(BackendFread(buf, sizeof(buf), 6, f), 6);
+    EXPECT_STREQ(buf, "placed");
+    BackendCloseFile(f);
+  }
+}
+
 TEST_F(BackendOps, StatReportsModeSizeAndTime) {
   WriteFile(Path("Dir/File.BIN"), "12345678");
   FsStat_t st{};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/searchpathiterator.h"
 #include "rung0/dbg.h"
@@ -99,6 +100,89 @@ TEST_F(SearchPathRules, IteratorForAnAbsoluteNameYieldsOnePlaceholder) {
   EXPECT_EQ(entry->Pack(), nullptr);
   EXPECT_STREQ(entry->m_pathText, "GAME");
   EXPECT_EQ(it.Next(), nullptr);
+}
+
+// Enough directories that store IDs share their low bits (the iterator's quick
+// test) and overflow its inline record; some directories listed under a second
+// path ID share their store ID with the first listing.
+TEST_F(SearchPathRules, EachStoreIsWalkedOnceHoweverLongTheList) {
+  constexpr int kDirectories = 140;
+  for (int i = 0; i < kDirectories; ++i)
+    m_fs.InsertSearchPath(("/tmp/qfs_many/d" + std::to_string(i)).c_str(), "GAME", PATH_ADD_TO_TAIL);
+  const int again[] = {0, 1, 64, 65, 100, 139};
+  for (int i : again) m_fs.InsertSearchPath(("/tmp/qfs_many/d" + std::to_string(i)).c_str(), "MOD", PATH_ADD_TO_TAIL);
+
+  struct Case {
+    const char* pathId;
+    int expected;  // entries the walk returns
+  } cases[] = {{nullptr, kDirectories}, {"GAME", kDirectories}, {"MOD", 6}};
+  for (const Case& c : cases) {
+    CSearchPathIterator it(&m_fs, c.pathId, FILTER_NONE);
+    std::vector<std::string> seen;
+    while (const CSearchPathEntry* entry = it.Next()) seen.emplace_back(entry->m_pathText);
+    ASSERT_EQ(static_cast<int>(seen.size()), c.expected) << (c.pathId ? c.pathId : "(none)");
+    for (int i = 0; i < c.expected; ++i) {
+      const int dir = c.expected == kDirectories ? i : again[i];
+      EXPECT_EQ(seen[static_cast<size_t>(i)], "\\tmp\\qfs_many\\d" + std::to_string(dir) + "\\");
+    }
+  }
+  // A walk for another path ID passes over every entry.
+  CSearchPathIterator none(&m_fs, "NONE", FILTER_NONE);
+  EXPECT_EQ(none.Next(), nullptr);
+  EXPECT_EQ(none.Next(), nullptr);
+}
+
+// A run is what the next calls of Next() would return, up to the first entry the
+// caller refuses (left for Next()) or the limit; the store and path-ID rules hold.
+TEST_F(SearchPathRules, CollectedRunsStopWhereTheCallerRefusesOrAtTheLimit) {
+  for (int i = 0; i < 6; ++i) {
+    m_fs.InsertSearchPath(("/tmp/qfs_run/d" + std::to_string(i)).c_str(), "GAME", PATH_ADD_TO_TAIL);
+    if (i == 1) m_fs.InsertSearchPath("/tmp/qfs_run/other", "MOD", PATH_ADD_TO_TAIL);
+  }
+  m_fs.InsertSearchPath("/tmp/qfs_run/d2", "MOD", PATH_ADD_TO_TAIL);  // d2's store under another ID
+  const auto text = [](int i) { return "\\tmp\\qfs_run\\d" + std::to_string(i) + "\\"; };
+  std::vector<std::string> asked;
+  const auto refuseD3 = [&](const CSearchPathEntry& entry) {
+    asked.emplace_back(entry.m_pathText);
+    return asked.back() != text(3);
+  };
+  const char* name = "materials\\a.qmt";
+  CSearchPathIterator it(&m_fs, CSearchPathIterator::RelativeName{name}, "GAME", FILTER_NONE);
+  EXPECT_STREQ(it.FixedName(), "materials\\a.qmt");
+  const CSearchPathEntry* run[8];
+  ASSERT_NE(it.Next(), nullptr);
+  ASSERT_EQ(it.CollectRun(run, 8, refuseD3), 2u);
+  EXPECT_EQ(std::string(run[0]->m_pathText), text(1));
+  EXPECT_EQ(std::string(run[1]->m_pathText), text(2));
+  EXPECT_EQ(asked, (std::vector<std::string>{text(1), text(2), text(3)}));
+  const CSearchPathEntry* refused = it.Next();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(std::string(refused->m_pathText), text(3));
+  asked.clear();
+  ASSERT_EQ(it.CollectRun(run, 1, refuseD3), 1u);  // the limit: d5 is not asked
+  EXPECT_EQ(std::string(run[0]->m_pathText), text(4));
+  EXPECT_EQ(asked, std::vector<std::string>{text(4)});
+  const CSearchPathEntry* last = it.Next();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(std::string(last->m_pathText), text(5));
+  EXPECT_EQ(it.CollectRun(run, 8, refuseD3), 0u);
+  EXPECT_EQ(it.Next(), nullptr);
+
+  // Every path ID: d2 once, though listed twice.
+  CSearchPathIterator all(&m_fs, CSearchPathIterator::RelativeName{name}, nullptr, FILTER_NONE);
+  ASSERT_NE(all.Next(), nullptr);
+  EXPECT_EQ(all.CollectRun(run, 8, [](const CSearchPathEntry&) { return true; }), 6u);
+  EXPECT_EQ(all.Next(), nullptr);
+
+  // An empty list: the placeholder, whose "" text makes the name relative to the
+  // current directory.
+  m_fs.ClearSearchPaths();
+  CSearchPathIterator none(&m_fs, CSearchPathIterator::RelativeName{name}, "GAME", FILTER_NONE);
+  const CSearchPathEntry* placeholder = none.Next();
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->m_storeId, -1);
+  EXPECT_STREQ(placeholder->m_pathText, "");
+  EXPECT_EQ(none.Next(), nullptr);
 }
 
 TEST_F(SearchPathRules, SnapshotsAreUnaffectedByLaterChanges) {

@@ -175,4 +175,52 @@ TEST_F(OpenFileRegistryThreaded, ConcurrentOpensAndClosesKeepTheirPaths) {
   }
 }
 
+// Many files per worker, so that workers share the registry's shards: every close
+// finds its file and reports a count of registered files that it is part of.
+TEST_F(OpenFileRegistryThreaded, WorkersSharingShardsCountEveryOpenFile) {
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES);
+  constexpr int kThreads = 4;
+  constexpr int kFiles = 32;  // per worker, all open at once
+  constexpr int kRounds = 8;
+  static char s_files[kThreads][kFiles];
+  ThreadHandle_t threads[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    threads[t] = CreateSimpleThread(
+        [](void* param) -> unsigned {
+          const int index = static_cast<int>(reinterpret_cast<intptr_t>(param));
+          CFsDiagnostics& diag = g_pBaseFileSystem->Diagnostics();
+          for (int round = 0; round < kRounds; ++round) {
+            for (int f = 0; f < kFiles; ++f) {
+              const std::string path = "\\w" + std::to_string(index) + "\\" + std::to_string(f);
+              diag.RegisterOpenFile(reinterpret_cast<CStdFilesystemFile*>(&s_files[index][f]), path.c_str(), "rb");
+            }
+            for (int f = kFiles - 1; f >= 0; --f)
+              diag.UnregisterOpenFile(reinterpret_cast<CStdFilesystemFile*>(&s_files[index][f]));
+          }
+          return 0;
+        },
+        reinterpret_cast<void*>(static_cast<intptr_t>(t)));
+    ASSERT_NE(threads[t], nullptr);
+  }
+  for (ThreadHandle_t thread : threads) {
+    EXPECT_TRUE(ThreadJoin(thread));
+    ReleaseThreadHandle(thread);
+  }
+  const auto lines = m_capture.WarningTexts();
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kRounds * kFiles * 2));
+  size_t closes = 0;
+  const std::regex closeLine(R"(---FS\[a\]:  close \\w(\d+)\\(\d+) \S+ (\d+) \(.*\)\n)");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("unknown"), std::string::npos) << line;
+    std::smatch m;
+    if (!std::regex_match(line, m, closeLine)) continue;
+    ++closes;
+    // This worker's files still open (the closing one included) are counted.
+    const int count = std::stoi(m[3]);
+    EXPECT_GE(count, std::stoi(m[2]) + 1) << line;
+    EXPECT_LE(count, kThreads * kFiles) << line;
+  }
+  EXPECT_EQ(closes, static_cast<size_t>(kThreads * kRounds * kFiles));
+}
+
 }  // namespace
