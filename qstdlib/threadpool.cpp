@@ -168,7 +168,8 @@ class CThreadPool final : public IThreadPool {
   static unsigned WorkerMain(void* param);
   void ServeJobs(Worker* self);
   bool HasWorkLocked();
-  void DrainInboxLocked();
+  // True when it moved any job.
+  bool DrainInboxLocked();
   void WaitForWorkLocked(std::unique_lock<std::mutex>& lock);
   bool IsOwnBusyWorker() const;
 
@@ -334,9 +335,14 @@ static void LockSpinning(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void CThreadPool::DrainInboxLocked() {
+bool CThreadPool::DrainInboxLocked() {
   int q;
-  while (CJob* job = m_inbox.Pop(&q)) EnqueueLocked(job, q);
+  bool any = false;
+  while (CJob* job = m_inbox.Pop(&q)) {
+    EnqueueLocked(job, q);
+    any = true;
+  }
+  return any;
 }
 
 bool CThreadPool::HasWorkLocked() {
@@ -445,20 +451,20 @@ bool CThreadPool::AddJob(CJob* job) {
     return false;
   job->AddRef();
   const int q = QueueIndex(job->GetPriority());
-  if (m_inbox.Push(job, static_cast<uint8_t>(q))) {
-    WakeForInbox();
-  } else {
-    // Full: empty it into the queues, then queue this job behind what it held.
-    bool wake;
+  // Full: empty what is ready into the queues and add again. The job never goes
+  // to a queue directly: an older job of this adder may still sit in the ring
+  // behind a cell another adder has claimed but not yet filled, and the job must
+  // not overtake it.
+  while (!m_inbox.Push(job, static_cast<uint8_t>(q))) {
+    bool drained;
     {
       std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
       LockSpinning(lock);
-      DrainInboxLocked();
-      EnqueueLocked(job, q);
-      wake = m_nSleeping.load(std::memory_order_relaxed) > 0 && m_nSuspends == 0;
+      drained = DrainInboxLocked();
     }
-    if (wake) m_workAvailable.notify_one();
+    if (!drained) std::this_thread::yield();  // the claimed cell is being filled
   }
+  WakeForInbox();
   if (m_bStartOnFirstJob) {
     std::call_once(m_firstJobStart, [this] {
       ThreadPoolStartParams_t params;
