@@ -49,10 +49,10 @@ run_syscalls() {
     echo "strace not installed: system calls per operation skipped"
     return
   fi
-  local cases=(raw-hit module-one-hit module-last-hit raw-miss module-miss)
+  local cases=(raw-hit module-one-hit module-last-hit raw-miss module-miss module-store)
   "$bin/bench_openpath" --syscalls peer-one-hit 1 >/dev/null 2>&1 && cases+=(peer-one-hit peer-last-hit peer-miss)
   declare -A total
-  printf "%-18s %6s  %s\n" "case" "calls" "per operation (open + read 4 KiB + close)"
+  printf "%-18s %6s  %s\n" "case" "calls" "per operation (open + read + close: 4 KiB loose, 16 KiB from the store)"
   for c in "${cases[@]}"; do
     local line
     line=$(syscalls_per_op "$c")
