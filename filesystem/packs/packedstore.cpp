@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/namewords.h"
 #include "platform/posixnames.h"
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
@@ -276,64 +277,42 @@ void CopyName(char* dest, const char* src, int destSize) {
   dest[n] = '\0';
 }
 
-// The lookup split of the common name in one pass: a relative name whose
-// segments are all plain (none starts with '.', none is empty at the end) gives
-// its directory (lower case, '/' separators, runs of separators as one, " " for
-// the root), its file name without the extension and its extension (" " for
-// none) exactly as the general split below does. The three parts are cut out of
-// one copy of the name in `buffer` (NULs where the last separator and the last
-// dot of the leaf stood), so no part is copied twice. False: use the general split.
-// Bytes by what the split does with them: most are copied (upper case lowered).
-enum SplitByte : uint8_t { kSplitCopy, kSplitSeparator, kSplitDot, kSplitEnd };
-constexpr std::array<uint8_t, 256> MakeSplitClasses() {
-  std::array<uint8_t, 256> t{};
-  t['\\'] = t['/'] = kSplitSeparator;
-  t['.'] = kSplitDot;
-  t[0] = kSplitEnd;
-  return t;
-}
-constexpr std::array<uint8_t, 256> kSplitClasses = MakeSplitClasses();
-constexpr std::array<char, 256> MakeLowered() {
-  std::array<char, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = static_cast<char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
-  return t;
-}
-constexpr std::array<char, 256> kLowered = MakeLowered();
+// Room SplitPlainName needs: the name cut as the general split cuts it, rounded
+// up to whole blocks of sixteen bytes.
+constexpr size_t kPlainSplitSize = QPK_MAX_PATH + 16;
 
+// The lookup split of the common name in one pass: a relative name whose
+// segments are all plain (none empty, none starting with '.') gives its directory
+// (lower case, '/' separators, " " for the root), its file name without the
+// extension and its extension (" " for none) exactly as the general split below
+// does. The three parts are cut out of one copy of the name in `buffer` (NULs
+// where the last separator and the last dot of the leaf stood). False: use the
+// general split.
 bool SplitPlainName(const char* name, char* buffer, const char** dir, const char** file, const char** ext) {
-  constexpr size_t kLimit = QPK_MAX_PATH - 1;  // the general split cuts the name here
+  using namespace namewords;
   if (name[0] == '\\' || name[0] == '/' || (name[0] && name[1] == ':')) return false;
-  size_t length = 0;
-  long lastSeparator = -1;
-  long lastDot = -1;  // in the current segment
-  bool previousSeparator = true;  // a '.' at the start opens a segment too
-  for (size_t i = 0; i < kLimit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const uint8_t what = kSplitClasses[c];
-    if (what == kSplitCopy) {
-      previousSeparator = false;
-      buffer[length++] = kLowered[c];
-      continue;
-    }
-    if (what == kSplitEnd) break;
-    if (what == kSplitSeparator) {
-      if (previousSeparator) {
-        if (length == 0) return false;
-        continue;  // runs of separators count as one
-      }
-      previousSeparator = true;
-      lastSeparator = static_cast<long>(length);
-      lastDot = -1;
-      buffer[length++] = '/';
-      continue;
-    }
-    if (previousSeparator) return false;  // a segment starting with '.'
-    previousSeparator = false;
-    lastDot = static_cast<long>(length);
-    buffer[length++] = '.';
+  const size_t n = strnlen(name, QPK_MAX_PATH - 1);  // the general split cuts the name here
+  if (n == 0) return false;
+  memcpy(buffer, name, n);
+  memset(buffer + n, 0, 16);
+  // Sixteen bytes at a time: lowered, '/' for '\\', and one bit per separator and
+  // per dot. A separator after a separator (a run the general split collapses) or
+  // a dot that opens a segment sends the name to the general split.
+  long lastSeparator = -1, lastDot = -1;
+  unsigned afterSeparator = 1;  // the name's first byte opens a segment
+  for (size_t at = 0; at < n; at += 16) {
+    const Block b = Replace(Fold(LoadBlock(buffer + at)), '\\', '/');
+    StoreBlock(buffer + at, b);
+    const unsigned inName = n - at >= 16 ? 0xFFFFu : (1u << (n - at)) - 1;
+    const unsigned separators = Bits(Equal(b, '/')) & inName;
+    const unsigned dots = Bits(Equal(b, '.')) & inName;
+    const unsigned opens = (separators << 1) | afterSeparator;  // bit i: byte i starts a segment
+    if ((separators | dots) & opens) return false;
+    if (separators) lastSeparator = static_cast<long>(at) + 31 - __builtin_clz(separators);
+    if (dots) lastDot = static_cast<long>(at) + 31 - __builtin_clz(dots);
+    afterSeparator = (separators >> 15) & 1;
   }
-  if (length == 0 || previousSeparator) return false;
-  buffer[length] = '\0';
+  if (buffer[n - 1] == '/') return false;  // no leaf
   if (lastSeparator < 0) {
     *dir = " ";
   } else {
@@ -341,7 +320,7 @@ bool SplitPlainName(const char* name, char* buffer, const char** dir, const char
     *dir = buffer;
   }
   *file = buffer + (lastSeparator + 1);
-  if (lastDot >= 0) {
+  if (lastDot > lastSeparator) {
     buffer[lastDot] = '\0';
     *ext = buffer + lastDot + 1;
   } else {
@@ -355,7 +334,7 @@ bool SplitPlainName(const char* name, char* buffer, const char** dir, const char
 PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   PackedStoreFileHandle_t handle;
   if (!name) return handle;
-  char plain[QPK_MAX_PATH];
+  char plain[kPlainSplitSize];
   const char *dirPart, *filePart, *extPart;
   if (SplitPlainName(name, plain, &dirPart, &filePart, &extPart)) return FindSplitName(dirPart, filePart, extPart);
   char dir[QPK_MAX_PATH];

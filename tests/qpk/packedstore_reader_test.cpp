@@ -134,6 +134,40 @@ TEST_F(PackedStoreReader, LookupNormalisesNames) {
   EXPECT_EQ(store->LookupEntry(nullptr).archiveIndex, -1);
 }
 
+// Names longer than one block of the split, with separators and dots on either
+// side of its block boundaries (byte 15 is a separator here).
+TEST_F(PackedStoreReader, LongNamesSplitAlikeWhereverTheirSeparatorsAndDotsFall) {
+  const std::string bytes = "long names";
+  TreeBytes t;
+  t.Str("bin")
+      .Str("abcdefghijklmno/pqrstuvwxyz.0123/sub")
+      .File("name.with.dots", Crc(bytes), "", {{0x7FFF, 0, static_cast<uint32_t>(bytes.size())}})
+      .End()
+      .End();
+  t.End();
+  V2Sections sections;
+  sections.embedded = bytes;
+  WriteFile(Base() + "_dir.qpk", DirectoryV2(t.Bytes(), sections));
+  StorePtr store = Open(Base());
+  ASSERT_FALSE(store->IsEmpty());
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmno/pqrstuvwxyz.0123/sub/name.with.dots.bin", true},
+      {"ABCDEFGHIJKLMNO\\PQRSTUVWXYZ.0123\\SUB\\Name.With.Dots.BIN", true},
+      {"abcdefghijklmno//pqrstuvwxyz.0123/sub/name.with.dots.bin", true},  // a run across the boundary
+      {"abcdefghijklmno/pqrstuvwxyz.0123/sub//name.with.dots.bin", true},
+      {"abcdefghijklmno/pqrstuvwxyz.0123/sub/name.with.dots.bin/", false},
+      {"abcdefghijklmno/.pqrstuvwxyz.0123/sub/name.with.dots.bin", false},  // a segment opened by '.'
+      {"abcdefghijklmno/pqrstuvwxyz.0123/sub/name.with.dots", false},       // extension "dots"
+      {"abcdefghijklmno/pqrstuvwxyz.0123/sub", false},
+      {"abcdefghijklmnop/qrstuvwxyz.0123/sub/name.with.dots.bin", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(store->LookupEntry(c.name).archiveIndex != -1, c.found) << c.name;
+}
+
 TEST_F(PackedStoreReader, HandleDescribesTheFirstPart) {
   SampleStore sample;
   sample.Write(Base());
