@@ -14,6 +14,7 @@
 #include "rung0/dbg.h"
 #include "rung0/memalloc.h"
 #include "rung1/md5.h"
+#include "rung1/stringhash.h"
 #include "rung1/strtools.h"
 
 namespace {
@@ -22,36 +23,9 @@ constexpr int kComposedPathSize = 512;
 constexpr int kListedPathSize = 520;
 constexpr uint32_t kHashPieceSize = 32 * 1024;
 
-// A fixed permutation of 0..255 for the name hash (a seeded Fisher-Yates shuffle;
-// the index is rebuilt on every open, so only its being fixed matters).
-constexpr std::array<uint8_t, 256> MakePermutation() {
-  std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i);
-  uint32_t x = 0x9E3779B9u;
-  for (int i = 255; i > 0; --i) {
-    x = x * 1664525u + 1013904223u;
-    const int j = static_cast<int>((x >> 8) % static_cast<uint32_t>(i + 1));
-    const uint8_t v = t[i];
-    t[i] = t[j];
-    t[j] = v;
-  }
-  return t;
-}
-constexpr std::array<uint8_t, 256> kPermutation = MakePermutation();
-
-// Two-lane Pearson hash: the even lane takes bytes 0, 2, 4..., the odd lane bytes
-// 1, 3, 5..., each mixed with the other lane's last value.
-uint16_t NameHash(const char* s) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
-  uint8_t even = 0, odd = 0;
-  while (*p) {
-    even = kPermutation[p[0] ^ odd];
-    if (!p[1]) break;
-    odd = kPermutation[p[1] ^ even];
-    p += 2;
-  }
-  return static_cast<uint16_t>(even * 256 + odd);
-}
+// The in-memory index's hash of extensions and directories (rebuilt on every
+// open, never stored): the top bits of the shared string hash.
+uint16_t NameHash(const char* s) { return static_cast<uint16_t>(HashStringBytes(s) >> 48); }
 
 // The directory file read through the owning file system's base interface, whose
 // seek takes an int: offsets past INT_MAX are reached in steps.
@@ -237,9 +211,7 @@ long CPackedStore::BuildNameIndex() {
 }
 
 size_t CPackedStore::FileSlotHash(int directoryNode, const char* name) {
-  uint64_t h = 1469598103934665603ull ^ static_cast<uint32_t>(directoryNode);
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = (h ^ *p) * 1099511628211ull;
-  return static_cast<size_t>(h ^ (h >> 29));
+  return static_cast<size_t>(HashStringBytes(name) ^ (static_cast<uint64_t>(directoryNode) * 0x9E3779B97F4A7C15ull));
 }
 
 void CPackedStore::IndexFile(int directoryNode, const char* name) {
