@@ -121,9 +121,9 @@ struct KeyHash {
 
 struct KeyEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-  bool operator()(const HashedName& a, std::string_view b) const { return a.text == b; }
-  bool operator()(std::string_view a, const HashedName& b) const { return a == b.text; }
+  bool operator()(std::string_view a, std::string_view b) const { return namewords::SameText(a, b); }
+  bool operator()(const HashedName& a, std::string_view b) const { return namewords::SameText(a.text, b); }
+  bool operator()(std::string_view a, const HashedName& b) const { return namewords::SameText(a, b.text); }
 };
 
 inline HashedName HashName(std::string_view folded) { return {folded, static_cast<size_t>(NameHash(folded))}; }
@@ -161,10 +161,18 @@ struct Node {
     const size_t hash = KeyHash{}(folded);
     for (const size_t bit : {FilterBit(hash), SecondFilterBit(hash)}) nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
-  bool MayHoldHash(size_t foldedHash) const {
-    const size_t a = FilterBit(foldedHash), b = SecondFilterBit(foldedHash);
-    return ((nameFilter[a >> 6] >> (a & 63)) & (nameFilter[b >> 6] >> (b & 63)) & 1) != 0;
-  }
+  bool MayHoldHash(size_t foldedHash) const { return MayHold(FilterTest(foldedHash)); }
+  // A hash's two filter bits as words and masks, for testing many nodes.
+  struct FilterTest {
+    explicit FilterTest(size_t hash)
+        : wordA(FilterBit(hash) >> 6),
+          wordB(SecondFilterBit(hash) >> 6),
+          maskA(uint64_t{1} << (FilterBit(hash) & 63)),
+          maskB(uint64_t{1} << (SecondFilterBit(hash) & 63)) {}
+    size_t wordA, wordB;
+    uint64_t maskA, maskB;
+  };
+  bool MayHold(const FilterTest& t) const { return (nameFilter[t.wordA] & t.maskA) && (nameFilter[t.wordB] & t.maskB); }
 };
 
 // Appends to a path under construction; false when it would not fit.
@@ -513,7 +521,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
     Entry* e = nullptr;
     bool exact = false;
     for (Entry& cand : it->second) {
-      if (cand.name.size() == compLen && memcmp(cand.name.data(), p, compLen) == 0) {
+      if (cand.name.size() == compLen && namewords::SameBytes(cand.name.data(), p, compLen)) {
         e = &cand;
         exact = true;
         break;
@@ -586,7 +594,7 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   const DirMemo* found = nullptr;
   for (int way = 0; way < 2 && !found; ++way) {
     const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
-    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash && m.key == key) found = &m;
+    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash && namewords::SameText(m.key, key)) found = &m;
   }
   if (!found || !found->realIsKey || !found->allExact || !found->node->indexed) return false;
   const DirMemo& memo = *found;
@@ -597,7 +605,7 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   const auto it = memo.node->entries.find(hashed);
   if (it == memo.node->entries.end()) return false;
   for (const Entry& e : it->second) {
-    if (e.name.size() == leafLen && memcmp(e.name.data(), leaf, leafLen) == 0) {
+    if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
       r.result = NameLookup::Found;
       r.regularFile = e.kind == Kind::File;
       r.unverified = true;
@@ -738,7 +746,7 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
   const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
   Node* node = nullptr;
   for (ProbeMemo* m : places) {
-    if (m->dir == dir && current(m) && m->relDir == name.relDir) {
+    if (m->dir == dir && current(m) && namewords::SameText(m->relDir, name.relDir)) {
       node = m->node;
       break;
     }
@@ -799,6 +807,14 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
 // folded and hashed once. Absences are as fresh as a lookup's: the queue is read
 // (once per lookup batch) and the answer kept if the tree did not change, else the
 // directories are probed again on the tree the read brought up to date.
+// The same directory texts (by address) in the same order; a loop, not a memcmp call.
+bool SameDirs(const char* const* a, const char* const* b, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative) {
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
   const size_t relLen = strlen(relative);
@@ -847,8 +863,8 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
       RunMemo* run = nullptr;
       if (count <= kRunMemoDirs) {
         for (RunMemo* m : runPlaces) {
-          if (currentRun(m) && m->count == count && m->relDirHash == name.relDirHash && m->relDir == name.relDir &&
-              std::equal(dirs, dirs + count, m->dirs)) {
+          if (currentRun(m) && m->count == count && m->relDirHash == name.relDirHash && namewords::SameText(m->relDir, name.relDir) &&
+              SameDirs(dirs, m->dirs, count)) {
             run = m;
             break;
           }
@@ -864,11 +880,12 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
         std::copy(dirs, dirs + count, run->dirs);
         std::fill(run->nodes, run->nodes + count, nullptr);
       }
+      const Node::FilterTest filter(name.foldedLeaf.hash);
       for (size_t i = 0; i < count; ++i) {
         Probe p;
         if (run && run->nodes[i]) {
           // The filter settles most directories; tested here, without a call.
-          if (!run->nodes[i]->MayHoldHash(name.foldedLeaf.hash)) continue;
+          if (!run->nodes[i]->MayHold(filter)) continue;
           p = ProbeNode(run->nodes[i], name.foldedLeaf);
         } else {
           Node* reached = nullptr;

@@ -6,7 +6,9 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace namewords {
 
@@ -61,6 +63,36 @@ inline void FoldCopy(char* dest, const char* src, size_t n) { Transform(dest, sr
 inline void ReplaceCopy(char* dest, const char* src, size_t n, char from, char to) {
   Transform(
       dest, src, n, [=](Block b) { return Replace(b, from, to); }, [=](char c) { return c == from ? to : c; });
+}
+
+// Whether a[0, n) and b[0, n) hold the same bytes, without a call for the short
+// texts of names (reads stay inside both ranges: the tail is an overlapping load).
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (Bits(_mm_cmpeq_epi8(LoadBlock(a + i), LoadBlock(b + i))) != 0xFFFF) return false;
+    }
+    return i == n || Bits(_mm_cmpeq_epi8(LoadBlock(a + n - 16), LoadBlock(b + n - 16))) == 0xFFFF;
+  }
+  uint64_t x, y;
+  if (n >= 8) {
+    uint64_t x2, y2;
+    memcpy(&x, a, 8), memcpy(&y, b, 8), memcpy(&x2, a + n - 8, 8), memcpy(&y2, b + n - 8, 8);
+    return ((x ^ y) | (x2 ^ y2)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t x1, y1, x2, y2;
+    memcpy(&x1, a, 4), memcpy(&y1, b, 4), memcpy(&x2, a + n - 4, 4), memcpy(&y2, b + n - 4, 4);
+    return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+inline bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
 }
 
 }  // namespace namewords

@@ -2,6 +2,8 @@
 // tail) against the plain byte loops, at every length and alignment.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -45,6 +47,31 @@ TEST(NameWords, FoldAndReplaceMatchTheByteLoopsAtEveryLength) {
       }
     }
   }
+}
+
+TEST(NameWords, SameBytesFindsEveryDifferenceAtEveryLengthAndPlace) {
+  // Each text sits in its own exactly sized buffer, so ASan reports any read past
+  // either range.
+  std::mt19937 rng(7);
+  for (size_t length = 0; length <= 70; ++length) {
+    const std::string text = Sample(rng, length);
+    const std::unique_ptr<char[]> a(new char[length ? length : 1]);
+    const std::unique_ptr<char[]> b(new char[length ? length : 1]);
+    memcpy(a.get(), text.data(), length);
+    memcpy(b.get(), text.data(), length);
+    ASSERT_TRUE(namewords::SameBytes(a.get(), b.get(), length)) << "length " << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (const char flip : {'\x01', '\x20', '\x80'}) {
+        b[at] = static_cast<char>(b[at] ^ flip);
+        ASSERT_FALSE(namewords::SameBytes(a.get(), b.get(), length)) << "length " << length << " at " << at;
+        b[at] = text[at];
+      }
+    }
+  }
+  EXPECT_TRUE(namewords::SameText("", ""));
+  EXPECT_TRUE(namewords::SameText("dir/file.txt", "dir/file.txt"));
+  EXPECT_FALSE(namewords::SameText("dir/file.txt", "dir/file.tx"));
+  EXPECT_FALSE(namewords::SameText("dir/file.txt", "dir/File.txt"));
 }
 
 }  // namespace
