@@ -448,7 +448,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
   const char* p = base;
 
   // The directory memo covers names whose last component is a plain name.
-  const char* lastSlash = static_cast<const char*>(memrchr(base, '/', inputLen));
+  const char* lastSlash = namewords::LastByte(base, inputLen, '/');
   const char* leaf = lastSlash ? lastSlash + 1 : nullptr;
   const bool memoUsable = leaf && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0;
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
@@ -580,7 +580,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
 // under m_treeLock (shared).
 bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts) {
   const char* path = r.path;
-  const char* lastSlash = static_cast<const char*>(memrchr(path, '/', len));
+  const char* lastSlash = namewords::LastByte(path, len, '/');
   if (!lastSlash) return false;
   const char* leaf = lastSlash + 1;
   const size_t dirLen = static_cast<size_t>(lastSlash - path);
@@ -822,15 +822,18 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
   CopyWithSlashes(rel, relative, relLen + 1);
   // Plain components only: anything else takes the ordinary lookup.
-  const char* lastSlash = nullptr;
-  for (const char* p = rel;;) {
-    const char* q = static_cast<const char*>(memchr(p, '/', relLen - static_cast<size_t>(p - rel)));
-    const size_t n = q ? static_cast<size_t>(q - p) : relLen - static_cast<size_t>(p - rel);
-    if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return 0;
-    if (!q) break;
-    lastSlash = q;
-    p = q + 1;
-  }
+  const auto plain = [&](size_t begin, size_t end) {
+    const size_t n = end - begin;
+    return !(n == 0 || (n == 1 && rel[begin] == '.') || (n == 2 && rel[begin] == '.' && rel[begin + 1] == '.'));
+  };
+  size_t componentStart = 0;
+  const auto separator = [&](size_t at) {
+    if (!plain(componentStart, at)) return false;
+    componentStart = at + 1;
+    return true;
+  };
+  if (!namewords::ForEachByteAt(rel, relLen, '/', separator) || !plain(componentStart, relLen)) return 0;
+  const char* lastSlash = componentStart ? rel + componentStart - 1 : nullptr;
   const char* leaf = lastSlash ? lastSlash + 1 : rel;
   const size_t leafLen = relLen - static_cast<size_t>(leaf - rel);
   if (leafLen > NAME_MAX) return 0;

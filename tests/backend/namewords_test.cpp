@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/namewords.h"
 
@@ -44,6 +45,33 @@ TEST(NameWords, FoldAndReplaceMatchTheByteLoopsAtEveryLength) {
         std::string inPlace(from, length);
         namewords::FoldCopy(inPlace.data(), inPlace.data(), length);
         ASSERT_EQ(inPlace, folded) << "length " << length;
+      }
+    }
+  }
+}
+
+TEST(NameWords, ByteSearchesFindWhatTheByteLoopsFindAtEveryLength) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    for (size_t length = 0; length <= 70; ++length) {
+      // An exactly sized buffer: ASan reports any read past it.
+      const std::string text = Sample(rng, length);
+      const std::unique_ptr<char[]> s(new char[length ? length : 1]);
+      memcpy(s.get(), text.data(), length);
+      std::vector<size_t> expected;
+      for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '/') expected.push_back(i);
+      }
+      std::vector<size_t> seen;
+      EXPECT_TRUE(namewords::ForEachByteAt(s.get(), length, '/', [&](size_t i) { return seen.push_back(i), true; }));
+      ASSERT_EQ(seen, expected) << "length " << length;
+      const char* last = namewords::LastByte(s.get(), length, '/');
+      ASSERT_EQ(last, expected.empty() ? nullptr : s.get() + expected.back()) << "length " << length;
+      // Stopping at the first match ends the search there.
+      if (!expected.empty()) {
+        seen.clear();
+        EXPECT_FALSE(namewords::ForEachByteAt(s.get(), length, '/', [&](size_t i) { return seen.push_back(i), false; }));
+        ASSERT_EQ(seen, std::vector<size_t>{expected.front()});
       }
     }
   }
