@@ -361,7 +361,7 @@ class CNameIndex {
 
   void CountOsWalk() { m_osWalks.fetch_add(1, std::memory_order_relaxed); }
 
-  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative);
+  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen);
 
 
  private:
@@ -815,9 +815,8 @@ bool SameDirs(const char* const* a, const char* const* b, size_t count) {
   return true;
 }
 
-size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative) {
+size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen) {
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
-  const size_t relLen = strlen(relative);
   char rel[kMaxPath];
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
   CopyWithSlashes(rel, relative, relLen + 1);
@@ -1280,9 +1279,9 @@ void ResolveName(const char* name, bool allowUnverified, NameResolution& r) {
   Index().Resolve(name, allowUnverified, r, CurrentThreadState());
 }
 
-size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {
+size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relativeLength) {
   if (!dirs || !relative) return 0;
-  return Index().FirstCandidate(dirs, count, relative);
+  return Index().FirstCandidate(dirs, count, relative, relativeLength);
 }
 
 void ResolveNameByOs(NameResolution& r) {
