@@ -48,7 +48,8 @@
 // A thread's lookup batch (see PlatformBeginLookupBatch).
 struct PlatformLookupBatchState {
   int depth = 0;
-  bool drained = false;  // the current batch has read the queue
+  bool drained = false;       // the current batch has read the queue
+  void* threadState = nullptr;  // the thread's lookup block that holds this batch
 };
 
 namespace {
@@ -285,6 +286,7 @@ struct ThreadStateOwner {
 [[gnu::noinline]] ThreadState& CreateThreadState() {
   static thread_local ThreadStateOwner owner;
   ThreadState* state = new ThreadState;
+  state->batch.threadState = state;
   owner.state = state;
   tl_state = state;
   return *state;
@@ -361,7 +363,7 @@ class CNameIndex {
 
   void CountOsWalk() { m_osWalks.fetch_add(1, std::memory_order_relaxed); }
 
-  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen);
+  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen, ThreadState& ts);
 
 
  private:
@@ -815,7 +817,8 @@ bool SameDirs(const char* const* a, const char* const* b, size_t count) {
   return true;
 }
 
-size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen) {
+size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen,
+                                  ThreadState& ts) {
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
   char rel[kMaxPath];
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
@@ -843,7 +846,6 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
   name.leaf = std::string_view(leaf, leafLen);
   name.foldedLeaf = HashName(std::string_view(folded, leafLen));
   name.relDirHash = NameHash(name.relDir);
-  ThreadState& ts = CurrentThreadState();
   // A run may be remembered in two places, as a directory is.
   const uint64_t runHash = name.relDirHash ^ ((reinterpret_cast<uintptr_t>(dirs[0]) + count) * 0x9E3779B97F4A7C15ull);
   RunMemo* runPlaces[2] = {&ts.runMemo[(runHash >> 40) % kRunMemoSlots], &ts.runMemo[(runHash >> 20) % kRunMemoSlots]};
@@ -1279,9 +1281,15 @@ void ResolveName(const char* name, bool allowUnverified, NameResolution& r) {
   Index().Resolve(name, allowUnverified, r, CurrentThreadState());
 }
 
-size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relativeLength) {
+size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {
   if (!dirs || !relative) return 0;
-  return Index().FirstCandidate(dirs, count, relative, relativeLength);
+  return Index().FirstCandidate(dirs, count, relative, strlen(relative), CurrentThreadState());
+}
+
+size_t PlatformFirstCandidateInBatch(PlatformLookupBatchState* batch, const char* const* dirs, size_t count,
+                                     const char* relative, size_t relativeLength) {
+  if (!dirs || !relative) return 0;
+  return Index().FirstCandidate(dirs, count, relative, relativeLength, *static_cast<ThreadState*>(batch->threadState));
 }
 
 void ResolveNameByOs(NameResolution& r) {

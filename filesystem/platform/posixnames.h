@@ -24,7 +24,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 
 // Buffer size for a resolved real path.
 constexpr size_t PLATFORM_MAX_REAL_PATH = 4096;
@@ -69,12 +68,8 @@ bool PlatformResolveRealPath(const char* name, char* out, size_t outSize);
 // is in none. Directories before the answer are proved not to hold the name as
 // fresh lookups would; the answer itself is only a candidate, to be opened as
 // usual (and the next ones tried when that fails). No system call when nothing
-// changed, beyond one read of the change queue per lookup batch. relativeLength
-// is strlen(relative), for a caller that knows it.
-size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relativeLength);
-inline size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {
-  return relative ? PlatformFirstCandidate(dirs, count, relative, strlen(relative)) : 0;
-}
+// changed, beyond one read of the change queue per lookup batch.
+size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative);
 
 // Index configuration, mainly for tests and diagnostics. Changing it drops the
 // index (every watch is removed) and starts afresh.
@@ -104,10 +99,18 @@ PlatformNameIndexStats PlatformGetNameIndexStats();
 struct PlatformLookupBatchState;
 PlatformLookupBatchState* PlatformBeginLookupBatch();
 void PlatformEndLookupBatch(PlatformLookupBatchState* batch);
+// PlatformFirstCandidate inside the calling thread's open batch, which finds the
+// thread's lookup state without a thread-local lookup (relativeLength: strlen).
+size_t PlatformFirstCandidateInBatch(PlatformLookupBatchState* batch, const char* const* dirs, size_t count,
+                                     const char* relative, size_t relativeLength);
 class CPlatformLookupBatch {
  public:
   CPlatformLookupBatch() : m_batch(PlatformBeginLookupBatch()) {}
   ~CPlatformLookupBatch() { PlatformEndLookupBatch(m_batch); }
+  // On the thread that made the batch only.
+  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relativeLength) const {
+    return PlatformFirstCandidateInBatch(m_batch, dirs, count, relative, relativeLength);
+  }
   CPlatformLookupBatch(const CPlatformLookupBatch&) = delete;
   CPlatformLookupBatch& operator=(const CPlatformLookupBatch&) = delete;
 
