@@ -48,7 +48,7 @@
 // A thread's lookup batch (see PlatformBeginLookupBatch).
 struct PlatformLookupBatchState {
   int depth = 0;
-  bool drained = false;       // the current batch has read the queue
+  bool drained = false;         // the current batch has read the queue
   void* threadState = nullptr;  // the thread's lookup block that holds this batch
 };
 
@@ -596,7 +596,10 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   const DirMemo* found = nullptr;
   for (int way = 0; way < 2 && !found; ++way) {
     const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
-    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash && namewords::SameText(m.key, key)) found = &m;
+    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash &&
+        namewords::SameText(m.key, key)) {
+      found = &m;
+    }
   }
   if (!found || !found->realIsKey || !found->allExact || !found->node->indexed) return false;
   const DirMemo& memo = *found;
@@ -805,10 +808,6 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
   return ProbeNode(node, name.foldedLeaf);
 }
 
-// Every directory is probed under one hold of the tree lock, with the name split,
-// folded and hashed once. Absences are as fresh as a lookup's: the queue is read
-// (once per lookup batch) and the answer kept if the tree did not change, else the
-// directories are probed again on the tree the read brought up to date.
 // The same directory texts (by address) in the same order; a loop, not a memcmp call.
 bool SameDirs(const char* const* a, const char* const* b, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -817,6 +816,10 @@ bool SameDirs(const char* const* a, const char* const* b, size_t count) {
   return true;
 }
 
+// Every directory is probed under one hold of the tree lock, with the name split,
+// folded and hashed once. Absences are as fresh as a lookup's: the queue is read
+// (once per lookup batch) and the answer kept if the tree did not change, else the
+// directories are probed again on the tree the read brought up to date.
 size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen,
                                   ThreadState& ts) {
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
@@ -867,8 +870,8 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
       RunMemo* run = nullptr;
       if (count <= kRunMemoDirs) {
         for (RunMemo* m : runPlaces) {
-          if (currentRun(m) && m->count == count && m->relDirHash == name.relDirHash && namewords::SameText(m->relDir, name.relDir) &&
-              SameDirs(dirs, m->dirs, count)) {
+          if (currentRun(m) && m->count == count && m->relDirHash == name.relDirHash &&
+              namewords::SameText(m->relDir, name.relDir) && SameDirs(dirs, m->dirs, count)) {
             run = m;
             break;
           }

@@ -109,17 +109,16 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
     }
     return i == n || Bits(_mm_cmpeq_epi8(LoadBlock(a + n - 16), LoadBlock(b + n - 16))) == 0xFFFF;
   }
-  uint64_t x, y;
-  if (n >= 8) {
-    uint64_t x2, y2;
-    memcpy(&x, a, 8), memcpy(&y, b, 8), memcpy(&x2, a + n - 8, 8), memcpy(&y2, b + n - 8, 8);
-    return ((x ^ y) | (x2 ^ y2)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t x1, y1, x2, y2;
-    memcpy(&x1, a, 4), memcpy(&y1, b, 4), memcpy(&x2, a + n - 4, 4), memcpy(&y2, b + n - 4, 4);
-    return ((x1 ^ y1) | (x2 ^ y2)) == 0;
-  }
+  // Two overlapping words from each side: the first and the last `size` bytes.
+  const auto sameEnds = [&](auto word) {
+    constexpr size_t size = sizeof(word);
+    decltype(word) a1, a2, b1, b2;
+    memcpy(&a1, a, size), memcpy(&a2, a + n - size, size);
+    memcpy(&b1, b, size), memcpy(&b2, b + n - size, size);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  };
+  if (n >= 8) return sameEnds(uint64_t{});
+  if (n >= 4) return sameEnds(uint32_t{});
   for (size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
