@@ -212,7 +212,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
                            dirs[dirCount++] = next.m_pathText;  // taken: CollectRun asks only for what it takes
                            return true;
                          });
-    const size_t first = count > 1 ? PlatformFirstCandidate(dirs, count, name) : 0;
+    const size_t first = count > 1 ? lookupBatch.FirstCandidate(dirs, count, name, nameLength) : 0;
     for (size_t i = first; i < count; ++i) {
       if (CFileHandle* handle = tryEntry(*run[i])) return handle;
     }

@@ -48,7 +48,8 @@
 // A thread's lookup batch (see PlatformBeginLookupBatch).
 struct PlatformLookupBatchState {
   int depth = 0;
-  bool drained = false;  // the current batch has read the queue
+  bool drained = false;         // the current batch has read the queue
+  void* threadState = nullptr;  // the thread's lookup block that holds this batch
 };
 
 namespace {
@@ -121,9 +122,9 @@ struct KeyHash {
 
 struct KeyEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-  bool operator()(const HashedName& a, std::string_view b) const { return a.text == b; }
-  bool operator()(std::string_view a, const HashedName& b) const { return a == b.text; }
+  bool operator()(std::string_view a, std::string_view b) const { return namewords::SameText(a, b); }
+  bool operator()(const HashedName& a, std::string_view b) const { return namewords::SameText(a.text, b); }
+  bool operator()(std::string_view a, const HashedName& b) const { return namewords::SameText(a, b.text); }
 };
 
 inline HashedName HashName(std::string_view folded) { return {folded, static_cast<size_t>(NameHash(folded))}; }
@@ -161,10 +162,18 @@ struct Node {
     const size_t hash = KeyHash{}(folded);
     for (const size_t bit : {FilterBit(hash), SecondFilterBit(hash)}) nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
-  bool MayHoldHash(size_t foldedHash) const {
-    const size_t a = FilterBit(foldedHash), b = SecondFilterBit(foldedHash);
-    return ((nameFilter[a >> 6] >> (a & 63)) & (nameFilter[b >> 6] >> (b & 63)) & 1) != 0;
-  }
+  bool MayHoldHash(size_t foldedHash) const { return MayHold(FilterTest(foldedHash)); }
+  // A hash's two filter bits as words and masks, for testing many nodes.
+  struct FilterTest {
+    explicit FilterTest(size_t hash)
+        : wordA(FilterBit(hash) >> 6),
+          wordB(SecondFilterBit(hash) >> 6),
+          maskA(uint64_t{1} << (FilterBit(hash) & 63)),
+          maskB(uint64_t{1} << (SecondFilterBit(hash) & 63)) {}
+    size_t wordA, wordB;
+    uint64_t maskA, maskB;
+  };
+  bool MayHold(const FilterTest& t) const { return (nameFilter[t.wordA] & t.maskA) && (nameFilter[t.wordB] & t.maskB); }
 };
 
 // Appends to a path under construction; false when it would not fit.
@@ -277,6 +286,7 @@ struct ThreadStateOwner {
 [[gnu::noinline]] ThreadState& CreateThreadState() {
   static thread_local ThreadStateOwner owner;
   ThreadState* state = new ThreadState;
+  state->batch.threadState = state;
   owner.state = state;
   tl_state = state;
   return *state;
@@ -353,7 +363,7 @@ class CNameIndex {
 
   void CountOsWalk() { m_osWalks.fetch_add(1, std::memory_order_relaxed); }
 
-  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative);
+  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen, ThreadState& ts);
 
 
  private:
@@ -440,7 +450,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
   const char* p = base;
 
   // The directory memo covers names whose last component is a plain name.
-  const char* lastSlash = static_cast<const char*>(memrchr(base, '/', inputLen));
+  const char* lastSlash = namewords::LastByte(base, inputLen, '/');
   const char* leaf = lastSlash ? lastSlash + 1 : nullptr;
   const bool memoUsable = leaf && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0;
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
@@ -513,7 +523,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
     Entry* e = nullptr;
     bool exact = false;
     for (Entry& cand : it->second) {
-      if (cand.name.size() == compLen && memcmp(cand.name.data(), p, compLen) == 0) {
+      if (cand.name.size() == compLen && namewords::SameBytes(cand.name.data(), p, compLen)) {
         e = &cand;
         exact = true;
         break;
@@ -572,7 +582,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
 // under m_treeLock (shared).
 bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts) {
   const char* path = r.path;
-  const char* lastSlash = static_cast<const char*>(memrchr(path, '/', len));
+  const char* lastSlash = namewords::LastByte(path, len, '/');
   if (!lastSlash) return false;
   const char* leaf = lastSlash + 1;
   const size_t dirLen = static_cast<size_t>(lastSlash - path);
@@ -586,7 +596,10 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   const DirMemo* found = nullptr;
   for (int way = 0; way < 2 && !found; ++way) {
     const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
-    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash && m.key == key) found = &m;
+    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash &&
+        namewords::SameText(m.key, key)) {
+      found = &m;
+    }
   }
   if (!found || !found->realIsKey || !found->allExact || !found->node->indexed) return false;
   const DirMemo& memo = *found;
@@ -597,7 +610,7 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   const auto it = memo.node->entries.find(hashed);
   if (it == memo.node->entries.end()) return false;
   for (const Entry& e : it->second) {
-    if (e.name.size() == leafLen && memcmp(e.name.data(), leaf, leafLen) == 0) {
+    if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
       r.result = NameLookup::Found;
       r.regularFile = e.kind == Kind::File;
       r.unverified = true;
@@ -738,7 +751,7 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
   const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
   Node* node = nullptr;
   for (ProbeMemo* m : places) {
-    if (m->dir == dir && current(m) && m->relDir == name.relDir) {
+    if (m->dir == dir && current(m) && namewords::SameText(m->relDir, name.relDir)) {
       node = m->node;
       break;
     }
@@ -795,26 +808,37 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
   return ProbeNode(node, name.foldedLeaf);
 }
 
+// The same directory texts (by address) in the same order; a loop, not a memcmp call.
+bool SameDirs(const char* const* a, const char* const* b, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Every directory is probed under one hold of the tree lock, with the name split,
 // folded and hashed once. Absences are as fresh as a lookup's: the queue is read
 // (once per lookup batch) and the answer kept if the tree did not change, else the
 // directories are probed again on the tree the read brought up to date.
-size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative) {
+size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen,
+                                  ThreadState& ts) {
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
-  const size_t relLen = strlen(relative);
   char rel[kMaxPath];
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
   CopyWithSlashes(rel, relative, relLen + 1);
   // Plain components only: anything else takes the ordinary lookup.
-  const char* lastSlash = nullptr;
-  for (const char* p = rel;;) {
-    const char* q = static_cast<const char*>(memchr(p, '/', relLen - static_cast<size_t>(p - rel)));
-    const size_t n = q ? static_cast<size_t>(q - p) : relLen - static_cast<size_t>(p - rel);
-    if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return 0;
-    if (!q) break;
-    lastSlash = q;
-    p = q + 1;
-  }
+  const auto plain = [&](size_t begin, size_t end) {
+    const size_t n = end - begin;
+    return !(n == 0 || (n == 1 && rel[begin] == '.') || (n == 2 && rel[begin] == '.' && rel[begin + 1] == '.'));
+  };
+  size_t componentStart = 0;
+  const auto separator = [&](size_t at) {
+    if (!plain(componentStart, at)) return false;
+    componentStart = at + 1;
+    return true;
+  };
+  if (!namewords::ForEachByteAt(rel, relLen, '/', separator) || !plain(componentStart, relLen)) return 0;
+  const char* lastSlash = componentStart ? rel + componentStart - 1 : nullptr;
   const char* leaf = lastSlash ? lastSlash + 1 : rel;
   const size_t leafLen = relLen - static_cast<size_t>(leaf - rel);
   if (leafLen > NAME_MAX) return 0;
@@ -825,7 +849,6 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
   name.leaf = std::string_view(leaf, leafLen);
   name.foldedLeaf = HashName(std::string_view(folded, leafLen));
   name.relDirHash = NameHash(name.relDir);
-  ThreadState& ts = CurrentThreadState();
   // A run may be remembered in two places, as a directory is.
   const uint64_t runHash = name.relDirHash ^ ((reinterpret_cast<uintptr_t>(dirs[0]) + count) * 0x9E3779B97F4A7C15ull);
   RunMemo* runPlaces[2] = {&ts.runMemo[(runHash >> 40) % kRunMemoSlots], &ts.runMemo[(runHash >> 20) % kRunMemoSlots]};
@@ -847,8 +870,8 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
       RunMemo* run = nullptr;
       if (count <= kRunMemoDirs) {
         for (RunMemo* m : runPlaces) {
-          if (currentRun(m) && m->count == count && m->relDirHash == name.relDirHash && m->relDir == name.relDir &&
-              std::equal(dirs, dirs + count, m->dirs)) {
+          if (currentRun(m) && m->count == count && m->relDirHash == name.relDirHash &&
+              namewords::SameText(m->relDir, name.relDir) && SameDirs(dirs, m->dirs, count)) {
             run = m;
             break;
           }
@@ -864,11 +887,12 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
         std::copy(dirs, dirs + count, run->dirs);
         std::fill(run->nodes, run->nodes + count, nullptr);
       }
+      const Node::FilterTest filter(name.foldedLeaf.hash);
       for (size_t i = 0; i < count; ++i) {
         Probe p;
         if (run && run->nodes[i]) {
           // The filter settles most directories; tested here, without a call.
-          if (!run->nodes[i]->MayHoldHash(name.foldedLeaf.hash)) continue;
+          if (!run->nodes[i]->MayHold(filter)) continue;
           p = ProbeNode(run->nodes[i], name.foldedLeaf);
         } else {
           Node* reached = nullptr;
@@ -1262,7 +1286,13 @@ void ResolveName(const char* name, bool allowUnverified, NameResolution& r) {
 
 size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {
   if (!dirs || !relative) return 0;
-  return Index().FirstCandidate(dirs, count, relative);
+  return Index().FirstCandidate(dirs, count, relative, strlen(relative), CurrentThreadState());
+}
+
+size_t PlatformFirstCandidateInBatch(PlatformLookupBatchState* batch, const char* const* dirs, size_t count,
+                                     const char* relative, size_t relativeLength) {
+  if (!dirs || !relative) return 0;
+  return Index().FirstCandidate(dirs, count, relative, relativeLength, *static_cast<ThreadState*>(batch->threadState));
 }
 
 void ResolveNameByOs(NameResolution& r) {

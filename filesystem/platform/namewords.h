@@ -6,7 +6,9 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace namewords {
 
@@ -61,6 +63,69 @@ inline void FoldCopy(char* dest, const char* src, size_t n) { Transform(dest, sr
 inline void ReplaceCopy(char* dest, const char* src, size_t n, char from, char to) {
   Transform(
       dest, src, n, [=](Block b) { return Replace(b, from, to); }, [=](char c) { return c == from ? to : c; });
+}
+
+// Calls f(i) for each i in [0, n) where s[i] == c, in order, until f returns
+// false; returns false when it did. Reads stay inside s[0, n).
+template <class F>
+inline bool ForEachByteAt(const char* s, size_t n, char c, F f) {
+  const auto visit = [&](size_t base, unsigned bits) {
+    for (; bits; bits &= bits - 1) {
+      if (!f(base + static_cast<size_t>(__builtin_ctz(bits)))) return false;
+    }
+    return true;
+  };
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] == c && !f(i)) return false;
+    }
+    return true;
+  }
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (!visit(i, Bits(Equal(LoadBlock(s + i), c)))) return false;
+  }
+  // The tail: the last 16 bytes, without the ones seen already.
+  return i == n || visit(i, Bits(Equal(LoadBlock(s + n - 16), c)) >> (16 - (n - i)));
+}
+
+// The last c in s[0, n), or null: the last block is tested in line, which
+// settles names whose last separator is in their last 16 bytes.
+inline const char* LastByte(const char* s, size_t n, char c) {
+  if (n >= 16) {
+    if (const unsigned bits = Bits(Equal(LoadBlock(s + n - 16), c))) return s + n - 16 + (31 - __builtin_clz(bits));
+    n -= 16;
+  }
+  return static_cast<const char*>(memrchr(s, c, n));
+}
+
+// Whether a[0, n) and b[0, n) hold the same bytes, without a call for the short
+// texts of names (reads stay inside both ranges: the tail is an overlapping load).
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (Bits(_mm_cmpeq_epi8(LoadBlock(a + i), LoadBlock(b + i))) != 0xFFFF) return false;
+    }
+    return i == n || Bits(_mm_cmpeq_epi8(LoadBlock(a + n - 16), LoadBlock(b + n - 16))) == 0xFFFF;
+  }
+  // Two overlapping words from each side: the first and the last `size` bytes.
+  const auto sameEnds = [&](auto word) {
+    constexpr size_t size = sizeof(word);
+    decltype(word) a1, a2, b1, b2;
+    memcpy(&a1, a, size), memcpy(&a2, a + n - size, size);
+    memcpy(&b1, b, size), memcpy(&b2, b + n - size, size);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  };
+  if (n >= 8) return sameEnds(uint64_t{});
+  if (n >= 4) return sameEnds(uint32_t{});
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+inline bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
 }
 
 }  // namespace namewords

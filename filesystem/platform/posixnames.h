@@ -99,10 +99,18 @@ PlatformNameIndexStats PlatformGetNameIndexStats();
 struct PlatformLookupBatchState;
 PlatformLookupBatchState* PlatformBeginLookupBatch();
 void PlatformEndLookupBatch(PlatformLookupBatchState* batch);
+// PlatformFirstCandidate inside the calling thread's open batch, which finds the
+// thread's lookup state without a thread-local lookup (relativeLength: strlen).
+size_t PlatformFirstCandidateInBatch(PlatformLookupBatchState* batch, const char* const* dirs, size_t count,
+                                     const char* relative, size_t relativeLength);
 class CPlatformLookupBatch {
  public:
   CPlatformLookupBatch() : m_batch(PlatformBeginLookupBatch()) {}
   ~CPlatformLookupBatch() { PlatformEndLookupBatch(m_batch); }
+  // On the thread that made the batch only.
+  size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relativeLength) const {
+    return PlatformFirstCandidateInBatch(m_batch, dirs, count, relative, relativeLength);
+  }
   CPlatformLookupBatch(const CPlatformLookupBatch&) = delete;
   CPlatformLookupBatch& operator=(const CPlatformLookupBatch&) = delete;
 

@@ -20,10 +20,13 @@ class CReadMostlyLock {
   static constexpr unsigned kSlots = 32;
   // Threads take slots round-robin in the order they first read. Other per-thread
   // counters may use the same slot numbers.
+  // The slot is kept as slot + 1 (0: none yet) in a constant-initialised variable,
+  // so an access needs no initialisation guard: in a loaded module each TLS
+  // variable touched costs a __tls_get_addr call, and a guard is a second one.
   static unsigned ThreadSlot() {
-    static std::atomic<unsigned> next{0};
-    thread_local const unsigned slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
-    return slot;
+    unsigned stored = t_slotPlusOne;
+    if (stored == 0) [[unlikely]] stored = t_slotPlusOne = AssignSlot();
+    return stored - 1;
   }
 
   void lock_shared() { lock_shared(ThreadSlot()); }
@@ -53,6 +56,12 @@ class CReadMostlyLock {
   }
 
  private:
+  static unsigned AssignSlot() {
+    static std::atomic<unsigned> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) % kSlots + 1;
+  }
+  static inline thread_local unsigned t_slotPlusOne = 0;
+
   struct alignas(64) Slot {
     std::atomic<int> readers{0};
   };

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -355,7 +356,13 @@ TEST_P(Names, FirstCandidatePassesOverOnlyDirectoriesThatLackTheName) {
     texts.push_back(Core(d) + "\\");
   }
   const char* dirs[4] = {texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str()};
-  const auto first = [&](const char* name) { return PlatformFirstCandidate(dirs, 4, name); };
+  // An open's batch gives the same answer.
+  const auto first = [&](const char* name) {
+    const size_t plain = PlatformFirstCandidate(dirs, 4, name);
+    CPlatformLookupBatch batch;
+    EXPECT_EQ(batch.FirstCandidate(dirs, 4, name, strlen(name)), plain) << name;
+    return plain;
+  };
   // holder: the first directory holding the name (4: none).
   const auto expectFirst = [&](const char* name, size_t holder, bool exactHere = true) {
     const size_t got = first(name);

@@ -2,8 +2,11 @@
 // tail) against the plain byte loops, at every length and alignment.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/namewords.h"
 
@@ -45,6 +48,58 @@ TEST(NameWords, FoldAndReplaceMatchTheByteLoopsAtEveryLength) {
       }
     }
   }
+}
+
+TEST(NameWords, ByteSearchesFindWhatTheByteLoopsFindAtEveryLength) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    for (size_t length = 0; length <= 70; ++length) {
+      // An exactly sized buffer: ASan reports any read past it.
+      const std::string text = Sample(rng, length);
+      const std::unique_ptr<char[]> s(new char[length ? length : 1]);
+      memcpy(s.get(), text.data(), length);
+      std::vector<size_t> expected;
+      for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '/') expected.push_back(i);
+      }
+      std::vector<size_t> seen;
+      EXPECT_TRUE(namewords::ForEachByteAt(s.get(), length, '/', [&](size_t i) { return seen.push_back(i), true; }));
+      ASSERT_EQ(seen, expected) << "length " << length;
+      const char* last = namewords::LastByte(s.get(), length, '/');
+      ASSERT_EQ(last, expected.empty() ? nullptr : s.get() + expected.back()) << "length " << length;
+      // Stopping at the first match ends the search there.
+      if (!expected.empty()) {
+        seen.clear();
+        EXPECT_FALSE(namewords::ForEachByteAt(s.get(), length, '/', [&](size_t i) { return seen.push_back(i), false; }));
+        ASSERT_EQ(seen, std::vector<size_t>{expected.front()});
+      }
+    }
+  }
+}
+
+TEST(NameWords, SameBytesFindsEveryDifferenceAtEveryLengthAndPlace) {
+  // Each text sits in its own exactly sized buffer, so ASan reports any read past
+  // either range.
+  std::mt19937 rng(7);
+  for (size_t length = 0; length <= 70; ++length) {
+    const std::string text = Sample(rng, length);
+    const std::unique_ptr<char[]> a(new char[length ? length : 1]);
+    const std::unique_ptr<char[]> b(new char[length ? length : 1]);
+    memcpy(a.get(), text.data(), length);
+    memcpy(b.get(), text.data(), length);
+    ASSERT_TRUE(namewords::SameBytes(a.get(), b.get(), length)) << "length " << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (const char flip : {'\x01', '\x20', '\x80'}) {
+        b[at] = static_cast<char>(b[at] ^ flip);
+        ASSERT_FALSE(namewords::SameBytes(a.get(), b.get(), length)) << "length " << length << " at " << at;
+        b[at] = text[at];
+      }
+    }
+  }
+  EXPECT_TRUE(namewords::SameText("", ""));
+  EXPECT_TRUE(namewords::SameText("dir/file.txt", "dir/file.txt"));
+  EXPECT_FALSE(namewords::SameText("dir/file.txt", "dir/file.tx"));
+  EXPECT_FALSE(namewords::SameText("dir/file.txt", "dir/File.txt"));
 }
 
 }  // namespace
