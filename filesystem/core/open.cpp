@@ -95,12 +95,14 @@ void* PlaceLooseFile(void* context, size_t size) {
 
 }  // namespace
 
-CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed) {
+CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
+                                            size_t fixedNameLength) {
   int64_t size = 0;
   LooseFilePlacement placement{this};
   // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
   CStdFilesystemFile* file =
-      OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement);
+      OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement,
+                      fixedNameLength);
   if (!file) {
     delete placement.handle;  // holds no file: the room is taken only for a file being made
     return nullptr;
@@ -175,7 +177,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
       memcpy(full, entry.m_pathText, dirLength);
       memcpy(full + dirLength, name, partLength);
       full[dirLength + partLength] = '\0';
-      handle = OpenLooseFile(full, options, flags, true);
+      handle = OpenLooseFile(full, options, flags, true, dirLength + partLength);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(full);
         CFsDiagnostics::LogOpenedFile(kOpenedFileLoose, name, full);
