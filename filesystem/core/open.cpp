@@ -34,11 +34,15 @@ FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, 
   CFsDiagnostics::ReportSyncOpen(fileName);
 
   char idScratch[MAX_PATH];
-  SplitPathIdPrefix(&fileName, &pathId, idScratch);
+  if (fileName[0] == '/' && fileName[1] == '/') SplitPathIdPrefix(&fileName, &pathId, idScratch);
   bool reads = false, updates = false;  // 'r' and '+' in the mode
-  for (const char* c = options; *c; ++c) {
-    reads |= *c == 'r';
-    updates |= *c == '+';
+  if (options[0] == 'r' && options[1] == 'b' && !options[2]) {
+    reads = true;  // the usual mode, without the loop
+  } else {
+    for (const char* c = options; *c; ++c) {
+      reads |= *c == 'r';
+      updates |= *c == '+';
+    }
   }
   if (!reads || updates) return OpenForWrite(fileName, options, pathId);
   return OpenForRead(fileName, options, flags, pathId, resolvedName);
