@@ -1,17 +1,6 @@
 #include "core/filehandle.h"
 
 #include <algorithm>
-#include <atomic>
-#include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QFS_POISON_SPARE(block, size) ASAN_POISON_MEMORY_REGION(block, size)
-#define QFS_UNPOISON_SPARE(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
-#else
-#define QFS_POISON_SPARE(block, size) ((void)(block), (void)(size))
-#define QFS_UNPOISON_SPARE(block, size) ((void)(block), (void)(size))
-#endif
 
 #include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
@@ -21,65 +10,6 @@
 #include "rung0/memalloc.h"
 
 CFileHandle::CFileHandle(CBaseFileSystem* owner) : m_owner(owner) {}
-
-namespace {
-
-// Spare blocks of deleted loose-file handles, at most one per slot. Taking one is
-// an exchange with null and giving one back a compare-exchange from null, so a
-// block belongs to exactly one side at any moment. A thread picks its slot by
-// its stack address (thread stacks lie megabytes apart), so threads seldom share
-// a slot; any slot serves any thread, the choice only spreads the traffic. A
-// spare block is poisoned for the address sanitizer while it waits.
-struct alignas(64) SpareHandleSlot {
-  std::atomic<void*> block{nullptr};
-};
-constexpr size_t kSpareHandleSlots = 16;
-SpareHandleSlot g_spareHandles[kSpareHandleSlots];
-std::atomic<bool> g_spareHandlesOpen{true};
-
-SpareHandleSlot& SpareSlotOfThisThread() {
-  const uint64_t stack = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >> 20;
-  return g_spareHandles[(stack * 0x9E3779B97F4A7C15ull) >> 60];
-}
-static_assert(kSpareHandleSlots == 16, "SpareSlotOfThisThread takes the top 4 bits");
-
-// At unload the spare blocks go back to the heap, and later deletes skip the slots.
-struct SpareHandleRelease {
-  ~SpareHandleRelease() {
-    g_spareHandlesOpen.store(false, std::memory_order_release);
-    for (SpareHandleSlot& slot : g_spareHandles) {
-      if (void* block = slot.block.exchange(nullptr, std::memory_order_acquire)) {
-        QFS_UNPOISON_SPARE(block, sizeof(CLooseFileHandle));
-        ::operator delete(block);
-      }
-    }
-  }
-} g_spareHandleRelease;
-
-}  // namespace
-
-void* CLooseFileHandle::operator new(size_t size) {
-  if (size == sizeof(CLooseFileHandle)) {
-    if (void* block = SpareSlotOfThisThread().block.exchange(nullptr, std::memory_order_acquire)) {
-      QFS_UNPOISON_SPARE(block, size);
-      return block;
-    }
-  }
-  return ::operator new(size);
-}
-
-void CLooseFileHandle::operator delete(void* block, size_t size) {
-  if (!block) return;
-  if (size == sizeof(CLooseFileHandle) && g_spareHandlesOpen.load(std::memory_order_relaxed)) {
-    void* empty = nullptr;
-    QFS_POISON_SPARE(block, size);
-    if (SpareSlotOfThisThread().block.compare_exchange_strong(empty, block, std::memory_order_release,
-                                                              std::memory_order_relaxed))
-      return;
-    QFS_UNPOISON_SPARE(block, size);
-  }
-  ::operator delete(block);
-}
 
 CFileHandle::~CFileHandle() {
   if (char* name = m_packEntryName) {

@@ -78,10 +78,6 @@ class CLooseFileHandle final : public CFileHandle {
   static constexpr size_t kFileStorageSize = 96;
   using CFileHandle::CFileHandle;
   ~CLooseFileHandle() override { CloseBackendFile(); }
-  // Storage from a few spare blocks that closed handles give back (filehandle.cpp),
-  // so that the usual open, read, close cycle does not go to the allocator.
-  static void* operator new(size_t size);
-  static void operator delete(void* block, size_t size);
   void* FileStorage() { return m_fileStorage; }
 
  private:
