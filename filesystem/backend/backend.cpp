@@ -136,7 +136,7 @@ CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int
   if (!file) return nullptr;
   // Reads are unbuffered by default; writes get a stream buffer.
   file->FS_SetBufferSize(mode[0] == 'r' ? static_cast<unsigned>(options.bufferSize) : kBackendWriteBufferSize);
-  if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFileOpened(file, fixedName, mode);
+  if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFileOpened(file, fixedName, mode, options.fixedNameLength);
   return file;
 }
 

@@ -36,6 +36,8 @@ struct BackendOptions {
   // file an allocation of its own. A file made there is marked m_inPlace.
   void* (*placeFile)(void* context, size_t size) = nullptr;
   void* placeContext = nullptr;
+  // Length of the fixed name when its opener already knows it (0: measured).
+  size_t fixedNameLength = 0;
 };
 
 // Stored through the size pointer of an open whose size is taken later.
@@ -60,8 +62,10 @@ void BackendResetUnbufferedIoSwitch();
 class IBackendFileNotify {
  public:
   // BackendOpenFile, after a successful open: registry entry {file, copy of the
-  // fixed name} and the "open" report (detail: the mode).
-  virtual void OnBackendFileOpened(CStdFilesystemFile* file, const char* fixedName, const char* mode) = 0;
+  // fixed name} and the "open" report (detail: the mode). fixedNameLength is the
+  // name's length when known, else 0.
+  virtual void OnBackendFileOpened(CStdFilesystemFile* file, const char* fixedName, const char* mode,
+                                   size_t fixedNameLength) = 0;
   // BackendCloseFile, before the file is closed: the registry drops the entry and
   // reports the close (or the unknown-file-pointer message).
   virtual void OnBackendFileClosing(CStdFilesystemFile* file) = 0;

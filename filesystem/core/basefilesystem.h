@@ -202,11 +202,12 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // with a fixed relative name), so the backend's own fixing is skipped.
   // deferSize: the file may take its size when first needed (*size is then
   // kBackendSizeDeferred; see BackendOptions). placeFile/placeContext: storage for
-  // the file object (BackendOptions::placeFile).
+  // the file object (BackendOptions::placeFile). fixedNameLength: the fixed
+  // name's length when the caller knows it (0: measured where needed).
   CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size,
                                       bool nameIsFixed = false, bool deferSize = false,
                                       void* (*placeFile)(void* context, size_t size) = nullptr,
-                                      void* placeContext = nullptr);
+                                      void* placeContext = nullptr, size_t fixedNameLength = 0);
   // False when a write to the file failed (at the close or before): bytes its
   // writes had accepted are not all in the file. A failure the close raises is
   // reported by name.
@@ -279,7 +280,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   FsFileHandle_t OpenForRead(const char* fileName, const char* options, int flags, const char* pathId,
                              char** resolvedName);
   FsFileHandle_t OpenAbsolute(const char* name, const char* options, int flags, char** resolvedName);
-  CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed);
+  CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
+                             size_t fixedNameLength = 0);
   CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
   // The tracker's notice of a file opened through a search-path entry (when tracking is on).
   void NoteOpenToTracker(const char* name, const CSearchPathEntry& entry, CFileHandle* handle);

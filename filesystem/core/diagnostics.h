@@ -72,8 +72,9 @@ class CFsDiagnostics {
   // --- Open-backend-file registry (sharded by file: opens and closes of
   // different files rarely share a lock) ---
   // After a successful backend open: records {file, copy of fullPath} and reports
-  // "open" with the mode as detail.
-  void RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode);
+  // "open" with the mode as detail. knownLength: fullPath's length when the
+  // caller has it (0: measured).
+  void RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode, size_t knownLength = 0);
   // Before the backend close: the close report (level 3), or the unknown-pointer
   // message, and the entry's removal. The caller closes the file either way.
   void UnregisterOpenFile(CStdFilesystemFile* file);
@@ -133,7 +134,12 @@ class CFsDiagnostics {
     std::vector<OpenFile_t> files;
   };
   static constexpr int kRegistryShards = 16;
-  RegistryShard& ShardOf(const CStdFilesystemFile* file);
+  RegistryShard& ShardOf(const CStdFilesystemFile* file) {
+    // Heap addresses differ in their middle bits; a multiplicative hash spreads them.
+    static_assert(kRegistryShards == 16, "ShardOf takes the top 4 bits");
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file)) * 0x9E3779B97F4A7C15ull;
+    return m_registry[h >> 60];
+  }
 
   // "[a]" off the main thread, "" on it.
   static const char* ThreadMark();

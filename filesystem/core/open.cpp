@@ -34,11 +34,15 @@ FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, 
   CFsDiagnostics::ReportSyncOpen(fileName);
 
   char idScratch[MAX_PATH];
-  SplitPathIdPrefix(&fileName, &pathId, idScratch);
+  if (fileName[0] == '/' && fileName[1] == '/') SplitPathIdPrefix(&fileName, &pathId, idScratch);
   bool reads = false, updates = false;  // 'r' and '+' in the mode
-  for (const char* c = options; *c; ++c) {
-    reads |= *c == 'r';
-    updates |= *c == '+';
+  if (options[0] == 'r' && options[1] == 'b' && !options[2]) {
+    reads = true;  // the usual mode, without the loop
+  } else {
+    for (const char* c = options; *c; ++c) {
+      reads |= *c == 'r';
+      updates |= *c == '+';
+    }
   }
   if (!reads || updates) return OpenForWrite(fileName, options, pathId);
   return OpenForRead(fileName, options, flags, pathId, resolvedName);
@@ -95,12 +99,14 @@ void* PlaceLooseFile(void* context, size_t size) {
 
 }  // namespace
 
-CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed) {
+CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
+                                            size_t fixedNameLength) {
   int64_t size = 0;
   LooseFilePlacement placement{this};
   // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
   CStdFilesystemFile* file =
-      OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement);
+      OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement,
+                      fixedNameLength);
   if (!file) {
     delete placement.handle;  // holds no file: the room is taken only for a file being made
     return nullptr;
@@ -175,7 +181,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
       memcpy(full, entry.m_pathText, dirLength);
       memcpy(full + dirLength, name, partLength);
       full[dirLength + partLength] = '\0';
-      handle = OpenLooseFile(full, options, flags, true);
+      handle = OpenLooseFile(full, options, flags, true, dirLength + partLength);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(full);
         CFsDiagnostics::LogOpenedFile(kOpenedFileLoose, name, full);

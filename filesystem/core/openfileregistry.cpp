@@ -8,6 +8,7 @@
 // moment: each shard keeps its own, summed for the report.
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/basefilesystem.h"
@@ -25,14 +26,8 @@ void CFsDiagnostics::RegistryShard::WaitUnlocked() {
   }
 }
 
-CFsDiagnostics::RegistryShard& CFsDiagnostics::ShardOf(const CStdFilesystemFile* file) {
-  // Heap addresses differ in their middle bits; a multiplicative hash spreads them.
-  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file)) * 0x9E3779B97F4A7C15ull;
-  return m_registry[h >> 60];
-}
-
-void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode) {
-  static_assert(kRegistryShards == 16, "ShardOf takes the top 4 bits");
+void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode,
+                                      size_t knownLength) {
   {
     RegistryShard& shard = ShardOf(file);
     std::lock_guard<RegistryShard> lock(shard);
@@ -41,7 +36,8 @@ void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* full
     entry.hasPath = fullPath != nullptr;
     // Cut to fit, without the padding of a strncpy: every backend open comes here.
     const char* path = fullPath ? fullPath : "???";
-    const size_t length = strnlen(path, sizeof(entry.path) - 1);
+    const size_t length = fullPath && knownLength ? std::min(knownLength, sizeof(entry.path) - 1)
+                                                  : strnlen(path, sizeof(entry.path) - 1);
     memcpy(entry.path, path, length);
     entry.path[length] = '\0';
     shard.count.store(static_cast<int>(shard.files.size()), std::memory_order_relaxed);

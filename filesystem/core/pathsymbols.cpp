@@ -12,13 +12,15 @@ inline unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') 
 // The last texts this thread found, with their symbols: nearly every walk names
 // one of a handful of path IDs. A symbol never changes once given, so what is
 // remembered stays right while its table lives (tables are told apart by serial
-// number, never by address). A find compares the text with each place in one
-// pass that stops at the first difference (no strlen or memcmp call); all of it
+// number, never by address). A find compares the text with each place up to the
+// remembered terminator, stopping at the first difference (no strlen or memcmp
+// call); all of it
 // is one thread_local object (in a loaded module each access of one is a call).
 struct RecentSymbol {
   uint64_t table = 0;
   char text[24] = {};  // terminated; longer texts are not remembered
   PathSymbol_t symbol = PATH_SYMBOL_INVALID;
+  uint8_t length = 0;  // of text
 };
 constexpr unsigned kRecentSymbols = 4;
 struct RecentSymbols {
@@ -27,15 +29,13 @@ struct RecentSymbols {
 };
 thread_local RecentSymbols t_recentSymbols;
 
-// Whether text equals the remembered one; reads text only up to its terminator
-// or the first difference.
-inline bool SameText(const char* remembered, const char* text) {
-  size_t i = 0;
-  while (remembered[i] == text[i]) {
-    if (!text[i]) return true;
-    if (++i == sizeof(RecentSymbol::text)) return false;
-  }
-  return false;
+// Whether text equals the remembered one. Byte i of text is read only when the
+// bytes before it matched the remembered (unterminated) ones, so never past its
+// terminator; the remembered terminator must match too.
+inline bool SameText(const RecentSymbol& remembered, const char* text) {
+  for (size_t i = 0; i <= remembered.length; ++i)
+    if (remembered.text[i] != text[i]) return false;
+  return true;
 }
 
 // Seeded from the clock, so that tables of a module loaded again never reuse the
@@ -98,7 +98,7 @@ PathSymbol_t CPathSymbolTable::Find(const char* text) {
   if (!text) return PATH_SYMBOL_INVALID;
   RecentSymbols& recent = t_recentSymbols;
   for (const RecentSymbol& r : recent.slots) {
-    if (r.table == m_serial && SameText(r.text, text)) return r.symbol;
+    if (r.table == m_serial && SameText(r, text)) return r.symbol;
   }
   m_lock.lock_shared();
   auto it = m_index.find(std::string_view(text));
@@ -109,6 +109,7 @@ PathSymbol_t CPathSymbolTable::Find(const char* text) {
     RecentSymbol& r = recent.slots[recent.next++ % kRecentSymbols];
     r.table = m_serial;
     r.symbol = result;
+    r.length = static_cast<uint8_t>(length);
     memcpy(r.text, text, length + 1);
   }
   return result;

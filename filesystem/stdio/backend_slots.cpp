@@ -40,8 +40,9 @@ bool DescribeForAlignment(FsFileHandle_t file, BackendAlignTarget* target) {
 class CBackendNotices final : public IBackendFileNotify {
  public:
   explicit CBackendNotices(CBaseFileSystem* fs) : m_fs(fs) {}
-  void OnBackendFileOpened(CStdFilesystemFile* file, const char* fixedName, const char* mode) override {
-    m_fs->Diagnostics().RegisterOpenFile(file, fixedName, mode);
+  void OnBackendFileOpened(CStdFilesystemFile* file, const char* fixedName, const char* mode,
+                           size_t fixedNameLength) override {
+    m_fs->Diagnostics().RegisterOpenFile(file, fixedName, mode, fixedNameLength);
   }
   void OnBackendFileClosing(CStdFilesystemFile* file) override { m_fs->Diagnostics().UnregisterOpenFile(file); }
   void OnBackendFclose(CStdFilesystemFile* file) override {
@@ -76,12 +77,15 @@ CFileSystem_Stdio::~CFileSystem_Stdio() {
 CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const char* options, int flags,
                                                      int64_t* size, bool nameIsFixed, bool deferSize,
                                                      void* (*placeFile)(void* context, size_t size),
-                                                     void* placeContext) {
+                                                     void* placeContext, size_t fixedNameLength) {
   BackendOptions backendOptions = CurrentOptions();
   backendOptions.deferSize = deferSize;
   backendOptions.placeFile = placeFile;
   backendOptions.placeContext = placeContext;
-  if (nameIsFixed) return BackendOpenFile(fullName, options, flags, size, backendOptions);
+  if (nameIsFixed) {
+    backendOptions.fixedNameLength = fixedNameLength;
+    return BackendOpenFile(fullName, options, flags, size, backendOptions);
+  }
   char fixed[MAX_PATH];
   FixUpPath(fullName, fixed, sizeof(fixed));
   return BackendOpenFile(fixed, options, flags, size, backendOptions);

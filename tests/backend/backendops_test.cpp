@@ -18,7 +18,7 @@ namespace {
 class RecordingNotify final : public IBackendFileNotify {
  public:
   std::vector<std::string> events;
-  void OnBackendFileOpened(CStdFilesystemFile* file, const char* fixedName, const char* mode) override {
+  void OnBackendFileOpened(CStdFilesystemFile* file, const char* fixedName, const char* mode, size_t) override {
     events.push_back(std::string("opened ") + mode + " " + fixedName);
   }
   void OnBackendFileClosing(CStdFilesystemFile* file) override { events.push_back("closing"); }

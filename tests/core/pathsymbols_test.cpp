@@ -26,6 +26,12 @@ TEST(PathSymbols, TextsAreInternedOnceAndFoundInAnyCase) {
   EXPECT_EQ(table.String(longSymbol), longText);
   EXPECT_EQ(table.AddString(nullptr), PATH_SYMBOL_INVALID);
   EXPECT_STREQ(table.String(PATH_SYMBOL_INVALID), "");
+  // A remembered text answers only for itself, not for a text it begins or that begins it.
+  EXPECT_EQ(table.Find("GAME"), game);
+  EXPECT_EQ(table.Find("GAMES"), PATH_SYMBOL_INVALID);
+  EXPECT_EQ(table.Find("GAM"), PATH_SYMBOL_INVALID);
+  EXPECT_EQ(table.Find(""), PATH_SYMBOL_INVALID);
+  EXPECT_EQ(table.Find("gamE"), game);
 }
 
 // Tables made one after another (even at one address) never answer with each

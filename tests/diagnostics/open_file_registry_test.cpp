@@ -48,6 +48,34 @@ TEST_F(OpenFileRegistry, OpenAndCloseReportsAtLevelThree) {
   EXPECT_EQ(WithoutClock(lines[3]), "---FS:  close \\game\\b.txt " + PointerText(FakeFile(1)) + " 1");
 }
 
+// An opener that knows the name's length passes it; the entry is the same as
+// when the registry measures the name, a name too long for it cut alike.
+TEST_F(OpenFileRegistry, AKnownNameLengthRecordsWhatAMeasuredOneWould) {
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES);
+  const std::string shortName = "\\game\\d.txt";
+  const std::string longName = "\\game\\" + std::string(700, 'x') + ".txt";
+  Diag().RegisterOpenFile(FakeFile(3), shortName.c_str(), "rb", shortName.size());
+  Diag().RegisterOpenFile(FakeFile(4), longName.c_str(), "rb", longName.size());
+  Diag().RegisterOpenFile(FakeFile(6), longName.c_str(), "rb");
+  m_capture.Clear();
+  Diag().UnregisterOpenFile(FakeFile(3));
+  Diag().UnregisterOpenFile(FakeFile(4));
+  Diag().UnregisterOpenFile(FakeFile(6));
+  const auto lines = m_capture.WarningTexts();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(WithoutClock(lines[0]), "---FS:  close " + shortName + " " + PointerText(FakeFile(3)) + " 3");
+  const std::string known = WithoutClock(lines[1]), measured = WithoutClock(lines[2]);
+  const std::string knownTail = " " + PointerText(FakeFile(4)) + " 2", measuredTail = " " + PointerText(FakeFile(6)) + " 1";
+  ASSERT_GT(known.size(), knownTail.size());
+  ASSERT_GT(measured.size(), measuredTail.size());
+  EXPECT_EQ(known.substr(known.size() - knownTail.size()), knownTail);
+  EXPECT_EQ(measured.substr(measured.size() - measuredTail.size()), measuredTail);
+  const std::string knownPath = known.substr(0, known.size() - knownTail.size());
+  EXPECT_EQ(knownPath, measured.substr(0, measured.size() - measuredTail.size()));
+  EXPECT_LT(knownPath.size(), longName.size());  // cut to the entry's room
+  EXPECT_EQ(longName.compare(0, knownPath.size() - 14, knownPath, 14, std::string::npos), 0);
+}
+
 TEST_F(OpenFileRegistry, CloseOfUnknownPointerIsReportedAtLevelThreeOnly) {
   struct Case {
     FsWarningLevel level;
