@@ -34,10 +34,6 @@ class CSearchPathIterator {
 
   // The next entry, or null at the end. Inline: an open calls it once per entry.
   const CSearchPathEntry* Next() {
-    if (const CSearchPathEntry* unread = m_unread) {
-      m_unread = nullptr;
-      return unread;
-    }
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
     const bool plainId = PlainPathId();
@@ -58,11 +54,6 @@ class CSearchPathIterator {
   template <class Accept>
   size_t CollectRun(const CSearchPathEntry** run, size_t max, Accept&& accept) {
     size_t count = 0;
-    if (const CSearchPathEntry* unread = m_unread) {
-      if (max == 0 || !accept(*unread)) return 0;
-      m_unread = nullptr;
-      run[count++] = unread;
-    }
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
     const bool plainId = PlainPathId();
@@ -76,8 +67,6 @@ class CSearchPathIterator {
     m_next = static_cast<size_t>(entry - begin);
     return count;
   }
-  // Gives back the entry Next() just returned: the next call returns it again.
-  void Unread(const CSearchPathEntry* entry) { m_unread = entry; }
   // The name fixed up for searching (relative names only; "" otherwise). Fixed on
   // first use: callers that fixed the name themselves never pay for it. The name
   // given at construction must still be valid then.
@@ -128,7 +117,6 @@ class CSearchPathIterator {
   std::vector<int> m_visitedMore;
   PathIdRecord_t m_placeholderRecord;
   size_t m_next = 0;
-  const CSearchPathEntry* m_unread = nullptr;
   int m_filter;
   PathSymbol_t m_pathId = PATH_SYMBOL_INVALID;
   char m_pathIdScratch[MAX_PATH];

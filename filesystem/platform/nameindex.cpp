@@ -60,11 +60,11 @@ constexpr int kMaxLoadRounds = 256;     // loads per lookup before handing it to
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                 IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-inline char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+using namewords::FoldByte;
 
 std::string FoldName(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = FoldChar(c);
+  for (char& c : out) c = FoldByte(c);
   return out;
 }
 
@@ -1010,7 +1010,7 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
   for (const Kind kind : kinds) {
     const size_t len = strlen(dn);
     folded.assign(dn, len);
-    for (char& c : folded) c = FoldChar(c);
+    for (char& c : folded) c = FoldByte(c);
     n->NoteName(folded);
     std::vector<Entry>& spellings = n->entries[folded];
     spellings.emplace_back();
@@ -1268,7 +1268,7 @@ bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, 
   while (const dirent* de = readdir(d)) {
     if (strlen(de->d_name) != compLen) continue;
     bool same = true;
-    for (size_t i = 0; same && i < compLen; ++i) same = FoldChar(de->d_name[i]) == FoldChar(comp[i]);
+    for (size_t i = 0; same && i < compLen; ++i) same = FoldByte(de->d_name[i]) == FoldByte(comp[i]);
     if (same && (!any || strcmp(de->d_name, found.c_str()) < 0)) {
       found = de->d_name;
       any = true;

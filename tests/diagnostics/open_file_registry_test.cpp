@@ -3,6 +3,7 @@
 // stand in for them.
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "diagnostics_test_util.h"
 
@@ -169,32 +170,35 @@ TEST_F(OpenFileRegistry, ReadReportsFromLevelFourAndWriteReportsFromLevelFive) {
 
 using OpenFileRegistryThreaded = OpenFileRegistry;
 
-// Workers open, read and close their own files at once; every close finds its file.
-TEST_F(OpenFileRegistryThreaded, ConcurrentOpensAndClosesKeepTheirPaths) {
-  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES_READ);
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 100;
-  ThreadHandle_t threads[kThreads];
-  for (int t = 0; t < kThreads; ++t) {
-    threads[t] = CreateSimpleThread(
-        [](void* param) -> unsigned {
-          const int index = static_cast<int>(reinterpret_cast<intptr_t>(param));
-          const std::string path = "\\worker\\" + std::to_string(index) + ".bin";
-          CFsDiagnostics& diag = g_pBaseFileSystem->Diagnostics();
-          for (int i = 0; i < kRounds; ++i) {
-            diag.RegisterOpenFile(FakeFile(index), path.c_str(), "rb");
-            diag.ReportRead(FakeFile(index), i);
-            diag.UnregisterOpenFile(FakeFile(index));
-          }
-          return 0;
-        },
-        reinterpret_cast<void*>(static_cast<intptr_t>(t)));
-    ASSERT_NE(threads[t], nullptr);
+// Runs work(index) on `count` threads at once and waits for them all.
+void RunWorkers(int count, unsigned (*work)(void*)) {
+  std::vector<ThreadHandle_t> threads;
+  for (int t = 0; t < count; ++t) {
+    threads.push_back(CreateSimpleThread(work, reinterpret_cast<void*>(static_cast<intptr_t>(t))));
+    ASSERT_NE(threads.back(), nullptr);
   }
   for (ThreadHandle_t thread : threads) {
     EXPECT_TRUE(ThreadJoin(thread));
     ReleaseThreadHandle(thread);
   }
+}
+
+// Workers open, read and close their own files at once; every close finds its file.
+TEST_F(OpenFileRegistryThreaded, ConcurrentOpensAndClosesKeepTheirPaths) {
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES_READ);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100;
+  RunWorkers(kThreads, [](void* param) -> unsigned {
+    const int index = static_cast<int>(reinterpret_cast<intptr_t>(param));
+    const std::string path = "\\worker\\" + std::to_string(index) + ".bin";
+    CFsDiagnostics& diag = g_pBaseFileSystem->Diagnostics();
+    for (int i = 0; i < kRounds; ++i) {
+      diag.RegisterOpenFile(FakeFile(index), path.c_str(), "rb");
+      diag.ReportRead(FakeFile(index), i);
+      diag.UnregisterOpenFile(FakeFile(index));
+    }
+    return 0;
+  });
   const auto lines = m_capture.WarningTexts();
   EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kRounds * 3));
   for (const std::string& line : lines) {
@@ -211,29 +215,19 @@ TEST_F(OpenFileRegistryThreaded, WorkersSharingShardsCountEveryOpenFile) {
   constexpr int kFiles = 32;  // per worker, all open at once
   constexpr int kRounds = 8;
   static char s_files[kThreads][kFiles];
-  ThreadHandle_t threads[kThreads];
-  for (int t = 0; t < kThreads; ++t) {
-    threads[t] = CreateSimpleThread(
-        [](void* param) -> unsigned {
-          const int index = static_cast<int>(reinterpret_cast<intptr_t>(param));
-          CFsDiagnostics& diag = g_pBaseFileSystem->Diagnostics();
-          for (int round = 0; round < kRounds; ++round) {
-            for (int f = 0; f < kFiles; ++f) {
-              const std::string path = "\\w" + std::to_string(index) + "\\" + std::to_string(f);
-              diag.RegisterOpenFile(reinterpret_cast<CStdFilesystemFile*>(&s_files[index][f]), path.c_str(), "rb");
-            }
-            for (int f = kFiles - 1; f >= 0; --f)
-              diag.UnregisterOpenFile(reinterpret_cast<CStdFilesystemFile*>(&s_files[index][f]));
-          }
-          return 0;
-        },
-        reinterpret_cast<void*>(static_cast<intptr_t>(t)));
-    ASSERT_NE(threads[t], nullptr);
-  }
-  for (ThreadHandle_t thread : threads) {
-    EXPECT_TRUE(ThreadJoin(thread));
-    ReleaseThreadHandle(thread);
-  }
+  RunWorkers(kThreads, [](void* param) -> unsigned {
+    const int index = static_cast<int>(reinterpret_cast<intptr_t>(param));
+    CFsDiagnostics& diag = g_pBaseFileSystem->Diagnostics();
+    for (int round = 0; round < kRounds; ++round) {
+      for (int f = 0; f < kFiles; ++f) {
+        const std::string path = "\\w" + std::to_string(index) + "\\" + std::to_string(f);
+        diag.RegisterOpenFile(reinterpret_cast<CStdFilesystemFile*>(&s_files[index][f]), path.c_str(), "rb");
+      }
+      for (int f = kFiles - 1; f >= 0; --f)
+        diag.UnregisterOpenFile(reinterpret_cast<CStdFilesystemFile*>(&s_files[index][f]));
+    }
+    return 0;
+  });
   const auto lines = m_capture.WarningTexts();
   EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kRounds * kFiles * 2));
   size_t closes = 0;
