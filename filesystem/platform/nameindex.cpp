@@ -227,6 +227,25 @@ constexpr size_t kDirMemoSlots = 256;  // per thread; a game touches a few hundr
 // other out on every lookup.
 inline size_t DirMemoPlace(uint64_t keyHash, int way) { return (way ? keyHash >> 32 : keyHash) % kDirMemoSlots; }
 
+// A directory node a probe reached, with whether the walk there matched every
+// component exactly, its real path is the walked text itself (the search
+// directory without its trailing separator, then the relative directory part)
+// and the search directory ends in exactly one separator: a name found exactly
+// in such a node then has the joined text (directory text, then relative name)
+// as its real path, with '/' for '\\', as a directory memo's exact answer has.
+// The flag sits in the low bit (nodes are 64-byte aligned).
+class ReachedNode {
+ public:
+  ReachedNode() = default;
+  ReachedNode(Node* node, bool joinedIsReal) : m_bits(reinterpret_cast<uintptr_t>(node) | (joinedIsReal ? 1u : 0u)) {}
+  Node* node() const { return reinterpret_cast<Node*>(m_bits & ~uintptr_t{1}); }
+  bool joinedIsReal() const { return m_bits & 1; }
+  explicit operator bool() const { return m_bits != 0; }
+
+ private:
+  uintptr_t m_bits = 0;
+};
+
 // One remembered directory of a candidate probe, per thread: a search directory
 // (by address: the caller's texts never change), a relative directory part under
 // it ('/'-separated) and the node they reach. Like DirMemo, valid while the
@@ -236,7 +255,7 @@ struct alignas(64) ProbeMemo {  // one cache line
   unsigned long long structureVersion = 0;
   const char* dir = nullptr;
   std::string relDir;
-  Node* node = nullptr;
+  ReachedNode node;
 };
 constexpr size_t kProbeMemoSlots = 512;  // search directories x directories a game reads from
 
@@ -254,7 +273,28 @@ struct RunMemo {
   size_t count = 0;
   std::string relDir;
   const char* dirs[kRunMemoDirs] = {};
-  Node* nodes[kRunMemoDirs] = {};
+  ReachedNode nodes[kRunMemoDirs] = {};
+  uint16_t dirLengths[kRunMemoDirs] = {};  // strlen of each directory text with a node
+};
+
+// The answer a candidate probe found for the open that follows it, per thread:
+// the probe's first candidate was an exact spelling in a node whose real path is
+// its key (the conditions of a directory memo's exact answer), so the lookup of
+// the joined name the open then makes (the search directory text followed by the
+// relative name, byte for byte) is answered without a second lookup. Valid for
+// the next lookup of the thread only, inside the probe's batch, and only while
+// the tree version stands: every change to the tree bumps it (under the
+// exclusive lock, before changing anything), so an unchanged version means the
+// tree still holds what the probe saw. Answered unverified, as a directory
+// memo's answer is: a failing open resolves again, fresh.
+struct ProbeAnswer {
+  const CNameIndex* owner = nullptr;  // null: none
+  unsigned long long treeVersion = 0;
+  bool regularFile = false;
+  const char* dir = nullptr;  // the search directory's text (which never changes)
+  size_t dirLength = 0;
+  size_t relativeLength = 0;
+  char relative[kMaxPath];  // the relative name as the probe was given it
 };
 
 // Everything a thread keeps for lookups, in one block behind one thread_local
@@ -267,6 +307,8 @@ struct ThreadState {
   DirMemo dirMemo[kDirMemoSlots];
   ProbeMemo probeMemo[kProbeMemoSlots];
   RunMemo runMemo[kRunMemoSlots];
+  ProbeAnswer probeAnswer;
+  unsigned long long probeAnswersTaken = 0;  // lookups answered so (for tests)
 };
 
 thread_local ThreadState* tl_state = nullptr;  // constant-initialised: no guard to test
@@ -355,6 +397,7 @@ class CNameIndex {
     s.unwatchable = m_unwatchable.load(std::memory_order_relaxed);
     s.osWalks = m_osWalks.load(std::memory_order_relaxed);
     s.resets = m_resets.load(std::memory_order_relaxed);
+    s.probeAnswersThisThread = CurrentThreadState().probeAnswersTaken;
     std::lock_guard<std::mutex> drain(m_drainMutex);
     s.watchedDirectories = m_byWd.size();
     s.notificationActive = m_fd >= 0;
@@ -369,10 +412,14 @@ class CNameIndex {
  private:
   WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
   bool AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts);
+  [[gnu::noinline]] bool AnswerFromProbe(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts);
   enum class Probe { Absent, Candidate, Incomplete };
-  static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf);
+  static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
   Probe ProbeDirectory(const char* dir, const ProbeName& name, unsigned long long structureVersion, ThreadState& ts,
-                       NameResolution& scratch, char* input, Node** reached);
+                       NameResolution& scratch, char* input, ReachedNode* reached,
+                       const std::vector<Entry>** spellings);
+  void RememberProbeAnswer(ThreadState& ts, const char* dir, size_t dirLen, const char* relative, size_t relLen,
+                           const ProbeName& name, const std::vector<Entry>& spellings, unsigned long long version);
   void DrainFresh();
   void DrainLocked();
   void ApplyEvent(const inotify_event* ev);
@@ -620,7 +667,33 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   return false;
 }
 
+// The answer of the probe just before (see ProbeAnswer) when name is the joined
+// name it stands for; false otherwise. Either way the answer is gone: it stands
+// for the one lookup that follows the probe, whatever that asks.
+bool CNameIndex::AnswerFromProbe(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts) {
+  ProbeAnswer& probe = ts.probeAnswer;
+  const bool mine = probe.owner == this;
+  probe.owner = nullptr;
+  if (!mine || !allowUnverified) return false;
+  const size_t nameLen = strlen(name);
+  if (nameLen != probe.dirLength + probe.relativeLength || !namewords::SameBytes(name, probe.dir, probe.dirLength) ||
+      !namewords::SameBytes(name + probe.dirLength, probe.relative, probe.relativeLength) ||
+      m_treeVersion.load(std::memory_order_acquire) != probe.treeVersion) {
+    return false;
+  }
+  CopyWithSlashes(r.path, name, nameLen + 1);  // the real path the probe found
+  r.result = NameLookup::Found;
+  r.unverified = true;
+  r.relative = false;
+  r.regularFile = probe.regularFile;
+  r.indexedLen = 0;
+  r.error = 0;
+  ++ts.probeAnswersTaken;
+  return true;
+}
+
 void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts) {
+  if (ts.probeAnswer.owner && AnswerFromProbe(name, allowUnverified, r, ts)) return;
   r.unverified = false;
   r.relative = false;
   r.regularFile = false;
@@ -727,29 +800,36 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
 
 // ---- probing several directories for one name ------------------------------
 
-// What a directory node shows of the leaf.
-CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf) {
+// What a directory node shows of the leaf; *spellings: the entries that fold to
+// it, when the node is indexed and holds some (else untouched).
+CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf,
+                                        const std::vector<Entry>** spellings) {
   if (!node->MayHoldHash(foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
   if (!node->indexed) return Probe::Candidate;
-  return node->entries.find(foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
+  const auto it = node->entries.find(foldedLeaf);
+  if (it == node->entries.end()) return Probe::Absent;
+  *spellings = &it->second;
+  return Probe::Candidate;
 }
 
 // What the tree (as it stands: the caller holds m_treeLock shared) shows of name
 // in dir: absent; a candidate (it may be there, or the tree cannot tell); or
 // incomplete: something on the way must be listed, classified or read first
 // (input then holds the whole name, for a lookup that does so). *reached: the
-// directory node probed when a memo may hold it, else null.
+// directory node probed when a memo may hold it, else null. *spellings as for
+// ProbeNode.
 CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& name,
                                              unsigned long long structureVersion, ThreadState& ts,
-                                             NameResolution& scratch, char* input, Node** reached) {
-  *reached = nullptr;
+                                             NameResolution& scratch, char* input, ReachedNode* reached,
+                                             const std::vector<Entry>** spellings) {
+  *reached = ReachedNode();
   ProbeMemo* memos = ts.probeMemo;
   // Two places a pair may be remembered in (the second chosen by other bits), so
   // that a few hundred pairs rarely push each other out.
   const uint64_t slotHash = name.relDirHash ^ (reinterpret_cast<uintptr_t>(dir) * 0x9E3779B97F4A7C15ull);
   ProbeMemo* places[2] = {&memos[(slotHash >> 32) % kProbeMemoSlots], &memos[(slotHash >> 8) % kProbeMemoSlots]};
   const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
-  Node* node = nullptr;
+  ReachedNode node;
   for (ProbeMemo* m : places) {
     if (m->dir == dir && current(m) && namewords::SameText(m->relDir, name.relDir)) {
       node = m->node;
@@ -773,6 +853,8 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
     }
     input[len] = '\0';
     const WalkResult w = Walk(input, len, scratch, ts);
+    const bool joinedIsReal = base + 1 == dirLen && w.allExact && namewords::SameBytes(scratch.path, input, len) &&
+                              scratch.path[len] == '\0';
     input[len] = '/';
     memcpy(input + len + 1, name.leaf.data(), name.leaf.size());
     input[len + 1 + name.leaf.size()] = '\0';
@@ -781,8 +863,8 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
       case Stop::NotDir:
         return Probe::Absent;  // the directory part is not there
       case Stop::Found:
-        if (!w.entry) node = w.node;
-        else if (w.entry->kind == Kind::Dir && w.entry->child) node = w.entry->child.get();
+        if (!w.entry) node = ReachedNode(w.node, joinedIsReal);
+        else if (w.entry->kind == Kind::Dir && w.entry->child) node = ReachedNode(w.entry->child.get(), joinedIsReal);
         else if (w.entry->kind == Kind::Dir || w.entry->kind == Kind::Unknown) return Probe::Incomplete;
         else return Probe::Candidate;
         break;
@@ -805,7 +887,28 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
   } else {
     *reached = node;
   }
-  return ProbeNode(node, name.foldedLeaf);
+  return ProbeNode(node.node(), name.foldedLeaf, spellings);
+}
+
+// Keeps the answer for the open that follows a probe whose first candidate is
+// `spellings` in dir (dirLen: its length), in a node reached so that the joined
+// text is the real path (see ReachedNode), when the leaf is spelled there
+// exactly. Called under m_treeLock (shared).
+void CNameIndex::RememberProbeAnswer(ThreadState& ts, const char* dir, size_t dirLen, const char* relative,
+                                     size_t relLen, const ProbeName& name, const std::vector<Entry>& spellings,
+                                     unsigned long long version) {
+  for (const Entry& e : spellings) {
+    if (!namewords::SameText(e.name, name.leaf)) continue;
+    ProbeAnswer& answer = ts.probeAnswer;
+    answer.owner = this;
+    answer.treeVersion = version;
+    answer.regularFile = e.kind == Kind::File;
+    answer.dir = dir;
+    answer.dirLength = dirLen;
+    answer.relativeLength = relLen;
+    namewords::CopyBytes(answer.relative, relative, relLen);  // relLen < kMaxPath (checked by the caller)
+    return;
+  }
 }
 
 // The same directory texts (by address) in the same order; a loop, not a memcmp call.
@@ -822,6 +925,7 @@ bool SameDirs(const char* const* a, const char* const* b, size_t count) {
 // directories are probed again on the tree the read brought up to date.
 size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen,
                                   ThreadState& ts) {
+  ts.probeAnswer.owner = nullptr;
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
   char rel[kMaxPath];
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
@@ -859,6 +963,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
   // that (under the lock, so on a tree that cannot change meanwhile) is fresh.
   bool fresh = false;
   for (int round = 0; round < kMaxLoadRounds; ++round) {
+    ts.probeAnswer.owner = nullptr;  // only this round's answer may stand
     size_t first = count;
     bool incomplete = false;
     unsigned long long version;
@@ -885,23 +990,32 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
         run->count = count;
         run->relDir.assign(name.relDir);
         std::copy(dirs, dirs + count, run->dirs);
-        std::fill(run->nodes, run->nodes + count, nullptr);
+        std::fill(run->nodes, run->nodes + count, ReachedNode());
       }
       const Node::FilterTest filter(name.foldedLeaf.hash);
       for (size_t i = 0; i < count; ++i) {
         Probe p;
+        ReachedNode reached;
+        const std::vector<Entry>* spellings = nullptr;
         if (run && run->nodes[i]) {
           // The filter settles most directories; tested here, without a call.
-          if (!run->nodes[i]->MayHold(filter)) continue;
-          p = ProbeNode(run->nodes[i], name.foldedLeaf);
+          reached = run->nodes[i];
+          if (!reached.node()->MayHold(filter)) continue;
+          p = ProbeNode(reached.node(), name.foldedLeaf, &spellings);
         } else {
-          Node* reached = nullptr;
-          p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached);
-          if (run) run->nodes[i] = reached;
+          p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached, &spellings);
+          if (run && reached) {
+            run->nodes[i] = reached;
+            run->dirLengths[i] = static_cast<uint16_t>(strlen(dirs[i]));  // < kMaxPath: it was walked
+          }
         }
         if (p == Probe::Absent) continue;
         first = i;
         incomplete = p == Probe::Incomplete;
+        if (spellings && reached.joinedIsReal()) {
+          const size_t dirLen = run ? run->dirLengths[i] : strlen(dirs[i]);
+          RememberProbeAnswer(ts, dirs[i], dirLen, relative, relLen, name, *spellings, version);
+        }
         break;
       }
     }
@@ -1380,5 +1494,8 @@ PlatformLookupBatchState* PlatformBeginLookupBatch() {
 }
 
 void PlatformEndLookupBatch(PlatformLookupBatchState* batch) {
-  if (--batch->depth == 0) batch->drained = false;
+  if (--batch->depth == 0) {
+    batch->drained = false;
+    static_cast<ThreadState*>(batch->threadState)->probeAnswer.owner = nullptr;
+  }
 }
