@@ -19,6 +19,7 @@
 // once, a change of the link shows as a notice in its directory), so every node
 // sits at its canonical path and every change above it is seen.
 #include "platform/nameindex.h"
+#include "platform/hashednametable.h"
 #include "platform/namewords.h"
 #include "platform/readmostlylock.h"
 #include "rung1/stringhash.h"
@@ -108,37 +109,13 @@ struct Entry {
 inline uint64_t NameHash(std::string_view s) { return HashStringBytes(s); }
 
 // A folded name with its hash, for a lookup that has hashed it already (for the
-// name filter): the map then compares stored hashes without hashing again.
+// name filter): the directory's table then takes it without hashing again.
 struct HashedName {
   std::string_view text;
   size_t hash;
 };
 
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return NameHash(s); }
-  size_t operator()(const HashedName& n) const { return n.hash; }
-};
-
-struct KeyEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return namewords::SameText(a, b); }
-  bool operator()(const HashedName& a, std::string_view b) const { return namewords::SameText(a.text, b); }
-  bool operator()(std::string_view a, const HashedName& b) const { return namewords::SameText(a, b.text); }
-};
-
 inline HashedName HashName(std::string_view folded) { return {folded, static_cast<size_t>(NameHash(folded))}; }
-
-}  // namespace
-
-#ifdef __GLIBCXX__
-// Directory maps keep each entry's hash with it: a lookup that walks a bucket then
-// compares stored hashes instead of hashing every name it passes.
-template <>
-struct std::__is_fast_hash<KeyHash> : std::false_type {};
-#endif
-
-namespace {
 
 struct Node {
   // Two bits per folded-name hash of every entry ever added (removals leave their
@@ -153,13 +130,14 @@ struct Node {
   int wd = -1;             // inotify watch; -1 when not indexed
   bool indexed = false;    // false: lookups below this directory ask the OS
   // Folded name -> the spellings that fold to it (almost always one).
-  std::unordered_map<std::string, std::vector<Entry>, KeyHash, KeyEqual> entries;
+  CHashedNameTable<std::vector<Entry>> entries;
+  std::vector<Entry>* Spellings(const HashedName& folded) { return entries.Find(folded.text, folded.hash); }
+  const std::vector<Entry>* Spellings(const HashedName& folded) const { return entries.Find(folded.text, folded.hash); }
 
-  // The map's buckets use the low bits of the hash; the filter two others.
+  // The table's slots use the low bits of the hash; the filter two others.
   static size_t FilterBit(size_t hash) { return (hash >> 7) & 511; }
   static size_t SecondFilterBit(size_t hash) { return (hash >> 23) & 511; }
-  void NoteName(std::string_view folded) {
-    const size_t hash = KeyHash{}(folded);
+  void NoteName(size_t hash) {
     for (const size_t bit : {FilterBit(hash), SecondFilterBit(hash)}) nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
   bool MayHoldHash(size_t foldedHash) const { return MayHold(FilterTest(foldedHash)); }
@@ -563,13 +541,13 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
     namewords::FoldCopy(folded, p, compLen);
     const HashedName key = HashName(std::string_view(folded, compLen));
     if (!node->MayHoldHash(key.hash)) return finishAsGiven(Stop::Missing, p, node);
-    auto it = node->entries.find(key);
-    if (it == node->entries.end()) return finishAsGiven(Stop::Missing, p, node);
+    std::vector<Entry>* spellings = node->Spellings(key);
+    if (!spellings) return finishAsGiven(Stop::Missing, p, node);
 
     // The exact spelling wins; otherwise the byte-wise smallest of the others.
     Entry* e = nullptr;
     bool exact = false;
-    for (Entry& cand : it->second) {
+    for (Entry& cand : *spellings) {
       if (cand.name.size() == compLen && namewords::SameBytes(cand.name.data(), p, compLen)) {
         e = &cand;
         exact = true;
@@ -654,9 +632,9 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   namewords::FoldCopy(folded, leaf, leafLen);
   const HashedName hashed = HashName(std::string_view(folded, leafLen));
   if (!memo.node->MayHoldHash(hashed.hash)) return false;
-  const auto it = memo.node->entries.find(hashed);
-  if (it == memo.node->entries.end()) return false;
-  for (const Entry& e : it->second) {
+  const std::vector<Entry>* spellings = memo.node->Spellings(hashed);
+  if (!spellings) return false;
+  for (const Entry& e : *spellings) {
     if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
       r.result = NameLookup::Found;
       r.regularFile = e.kind == Kind::File;
@@ -806,9 +784,9 @@ CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& fold
                                         const std::vector<Entry>** spellings) {
   if (!node->MayHoldHash(foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
   if (!node->indexed) return Probe::Candidate;
-  const auto it = node->entries.find(foldedLeaf);
-  if (it == node->entries.end()) return Probe::Absent;
-  *spellings = &it->second;
+  const std::vector<Entry>* found = node->Spellings(foldedLeaf);
+  if (!found) return Probe::Absent;
+  *spellings = found;
   return Probe::Candidate;
 }
 
@@ -1117,7 +1095,7 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
     names.append(dn, strlen(dn) + 1);
   }
   closedir(dir);
-  n->entries.reserve(kinds.size());
+  n->entries.Reserve(kinds.size());
   memset(n->nameFilter, 0, sizeof(n->nameFilter));  // listed: from now on the filter holds
   const char* dn = names.data();
   std::string folded;
@@ -1125,8 +1103,9 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
     const size_t len = strlen(dn);
     folded.assign(dn, len);
     for (char& c : folded) c = FoldByte(c);
-    n->NoteName(folded);
-    std::vector<Entry>& spellings = n->entries[folded];
+    const HashedName hashed = HashName(folded);
+    n->NoteName(hashed.hash);
+    std::vector<Entry>& spellings = n->entries.FindOrAdd(hashed.text, hashed.hash);
     spellings.emplace_back();
     spellings.back().name.assign(dn, len);
     spellings.back().kind = kind;
@@ -1247,8 +1226,9 @@ void CNameIndex::ApplyEvent(const inotify_event* ev) {
 
 void CNameIndex::AddEntry(Node* n, std::string_view name, Kind kind) {
   const std::string folded = FoldName(name);
-  n->NoteName(folded);
-  std::vector<Entry>& spellings = n->entries[folded];
+  const HashedName hashed = HashName(folded);
+  n->NoteName(hashed.hash);
+  std::vector<Entry>& spellings = n->entries.FindOrAdd(hashed.text, hashed.hash);
   // A name new to its folded form cannot be on any remembered walk; a twin
   // spelling or a replaced object can change one.
   if (!spellings.empty()) BumpStructure();
@@ -1269,9 +1249,11 @@ void CNameIndex::AddEntry(Node* n, std::string_view name, Kind kind) {
 }
 
 void CNameIndex::RemoveEntry(Node* n, std::string_view name) {
-  auto it = n->entries.find(FoldName(name));
-  if (it == n->entries.end()) return;
-  std::vector<Entry>& spellings = it->second;
+  const std::string folded = FoldName(name);
+  const HashedName hashed = HashName(folded);
+  std::vector<Entry>* found = n->Spellings(hashed);
+  if (!found) return;
+  std::vector<Entry>& spellings = *found;
   for (size_t i = 0; i < spellings.size(); ++i) {
     if (spellings[i].name == name) {
       // Remembered walks pass through directories only (never links: walks that
@@ -1283,7 +1265,7 @@ void CNameIndex::RemoveEntry(Node* n, std::string_view name) {
       break;
     }
   }
-  if (spellings.empty()) n->entries.erase(it);
+  if (spellings.empty()) n->entries.Erase(hashed.text, hashed.hash);
 }
 
 // Detaches a node from its parent's entry (the entry stays; the directory is
@@ -1295,9 +1277,9 @@ void CNameIndex::DropNode(Node* n) {
     ForgetSubtree(n);
     return;
   }
-  auto it = n->parent->entries.find(FoldName(n->name));
-  if (it != n->parent->entries.end()) {
-    for (Entry& e : it->second) {
+  const std::string folded = FoldName(n->name);
+  if (std::vector<Entry>* spellings = n->parent->Spellings(HashName(folded))) {
+    for (Entry& e : *spellings) {
       if (e.child.get() == n) {
         ForgetChild(e);
         return;
@@ -1316,11 +1298,11 @@ void CNameIndex::ForgetChild(Entry& e) {
 
 // Unregisters a subtree's watches (removed after the tree lock is released).
 void CNameIndex::ForgetSubtree(Node* n) {
-  for (auto& [key, spellings] : n->entries) {
+  n->entries.ForEach([&](const std::string&, std::vector<Entry>& spellings) {
     for (Entry& e : spellings) {
       if (e.child) ForgetSubtree(e.child.get());
     }
-  }
+  });
   if (n->wd < 0) return;
   auto it = m_byWd.find(n->wd);
   if (it != m_byWd.end()) {
