@@ -125,12 +125,14 @@ struct Node {
   // anything. First and in a cache line of its own: a probe of a directory that
   // lacks a name reads this line alone.
   alignas(64) uint64_t nameFilter[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+  // Folded name -> the spellings that fold to it (almost always one). With
+  // `indexed`, in the second cache line: a lookup of a name the directory holds
+  // reads that line, then the name's slot.
+  CHashedNameTable<std::vector<Entry>> entries;
+  bool indexed = false;    // false: lookups below this directory ask the OS
+  int wd = -1;             // inotify watch; -1 when not indexed
   Node* parent = nullptr;  // null for "/"
   std::string name;        // spelling of this directory's entry in its parent
-  int wd = -1;             // inotify watch; -1 when not indexed
-  bool indexed = false;    // false: lookups below this directory ask the OS
-  // Folded name -> the spellings that fold to it (almost always one).
-  CHashedNameTable<std::vector<Entry>> entries;
   std::vector<Entry>* Spellings(const HashedName& folded) { return entries.Find(folded.text, folded.hash); }
   const std::vector<Entry>* Spellings(const HashedName& folded) const { return entries.Find(folded.text, folded.hash); }
 
@@ -631,7 +633,8 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   char folded[NAME_MAX + 1];
   namewords::FoldCopy(folded, leaf, leafLen);
   const HashedName hashed = HashName(std::string_view(folded, leafLen));
-  if (!memo.node->MayHoldHash(hashed.hash)) return false;
+  // No name filter here: this answers names the directory holds, and a miss is
+  // walked (and filtered) anyway.
   const std::vector<Entry>* spellings = memo.node->Spellings(hashed);
   if (!spellings) return false;
   for (const Entry& e : *spellings) {
