@@ -395,6 +395,7 @@ class CNameIndex {
   [[gnu::noinline]] bool AnswerFromProbe(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts);
   enum class Probe { Absent, Candidate, Incomplete };
   static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
+  static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
   Probe ProbeDirectory(const char* dir, const ProbeName& name, unsigned long long structureVersion, ThreadState& ts,
                        NameResolution& scratch, char* input, ReachedNode* reached,
                        const std::vector<Entry>** spellings);
@@ -786,6 +787,12 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
 CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf,
                                         const std::vector<Entry>** spellings) {
   if (!node->MayHoldHash(foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
+  return ProbeFilteredNode(node, foldedLeaf, spellings);
+}
+
+// ProbeNode of a node whose name filter holds the leaf's bits.
+CNameIndex::Probe CNameIndex::ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf,
+                                                const std::vector<Entry>** spellings) {
   if (!node->indexed) return Probe::Candidate;
   const std::vector<Entry>* found = node->Spellings(foldedLeaf);
   if (!found) return Probe::Absent;
@@ -982,7 +989,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
           // The filter settles most directories; tested here, without a call.
           reached = run->nodes[i];
           if (!reached.node()->MayHold(filter)) continue;
-          p = ProbeNode(reached.node(), name.foldedLeaf, &spellings);
+          p = ProbeFilteredNode(reached.node(), name.foldedLeaf, &spellings);
         } else {
           p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached, &spellings);
           if (run && reached) {
