@@ -119,7 +119,7 @@ inline HashedName HashName(std::string_view folded) { return {folded, static_cas
 
 struct Node {
   // Two bits per folded-name hash of every entry ever added (removals leave their
-  // bits): a clear bit proves a name absent without probing the map, which is
+  // bits): a clear bit proves a name absent without probing the table, which is
   // what most lookups in a search path that lacks the file come down to. All set
   // until the directory is listed, so that a node not indexed never proves
   // anything. First and in a cache line of its own: a probe of a directory that
@@ -254,7 +254,9 @@ struct RunMemo {
   std::string relDir;
   const char* dirs[kRunMemoDirs] = {};
   ReachedNode nodes[kRunMemoDirs] = {};
-  uint16_t dirLengths[kRunMemoDirs] = {};  // strlen of each directory text with a node
+  // The length of each directory text whose node lets a probe answer the open
+  // (ReachedNode::joinedIsReal): below kMaxPath, as the walk there checked.
+  uint16_t dirLengths[kRunMemoDirs] = {};
 };
 
 // The answer a candidate probe found for the open that follows it, per thread:
@@ -262,8 +264,8 @@ struct RunMemo {
 // its key (the conditions of a directory memo's exact answer), so the lookup of
 // the joined name the open then makes (the search directory text followed by the
 // relative name, byte for byte) is answered without a second lookup. Valid for
-// the next lookup of the thread only, inside the probe's batch, and only while
-// the tree version stands: every change to the tree bumps it (under the
+// the next lookup of the thread only (and never past the end of the lookup batch
+// the probe ran in), and only while the tree version stands: every change to the tree bumps it (under the
 // exclusive lock, before changing anything), so an unchanged version means the
 // tree still holds what the probe saw. Answered unverified, as a directory
 // memo's answer is: a failing open resolves again, fresh.
@@ -881,10 +883,12 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
 // Keeps the answer for the open that follows a probe whose first candidate is
 // `spellings` in dir (dirLen: its length), in a node reached so that the joined
 // text is the real path (see ReachedNode), when the leaf is spelled there
-// exactly. Called under m_treeLock (shared).
+// exactly (and the joined name fits a lookup's buffer: the walk that reached
+// the node may have had a shorter leaf). Called under m_treeLock (shared).
 void CNameIndex::RememberProbeAnswer(ThreadState& ts, const char* dir, size_t dirLen, const char* relative,
                                      size_t relLen, const ProbeName& name, const std::vector<Entry>& spellings,
                                      unsigned long long version) {
+  if (dirLen + relLen >= kMaxPath) return;
   for (const Entry& e : spellings) {
     if (!namewords::SameText(e.name, name.leaf)) continue;
     ProbeAnswer& answer = ts.probeAnswer;
@@ -894,7 +898,7 @@ void CNameIndex::RememberProbeAnswer(ThreadState& ts, const char* dir, size_t di
     answer.dir = dir;
     answer.dirLength = dirLen;
     answer.relativeLength = relLen;
-    namewords::CopyBytes(answer.relative, relative, relLen);  // relLen < kMaxPath (checked by the caller)
+    namewords::CopyBytes(answer.relative, relative, relLen);
     return;
   }
 }
@@ -994,7 +998,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
           p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached, &spellings);
           if (run && reached) {
             run->nodes[i] = reached;
-            run->dirLengths[i] = static_cast<uint16_t>(strlen(dirs[i]));  // < kMaxPath: it was walked
+            if (reached.joinedIsReal()) run->dirLengths[i] = static_cast<uint16_t>(strlen(dirs[i]));
           }
         }
         if (p == Probe::Absent) continue;
