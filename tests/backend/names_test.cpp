@@ -653,6 +653,45 @@ TEST_F(ProbeAnswers, TheOpenOfTheJoinedNameIsAnsweredByTheProbeOnce) {
 // thread) voids the answer: the open sees what the tree now holds. A change the
 // tree has not taken yet makes the answered open fail, and the open then looks
 // the name up again, fresh.
+// A directory the probe remembers from a short name may hold a name whose joined
+// text is too long for a lookup: that open is refused as too long, as before.
+TEST_F(ProbeAnswers, AJoinedNameTooLongForALookupIsNotAnswered) {
+  // Nested components of 250 bytes, made relative to each parent (the whole path
+  // passes PATH_MAX).
+  std::string longDir = m_dir;
+  int fd = open(m_dir.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const std::string component(250, 'x');
+  while (longDir.size() < 3900) {
+    ASSERT_EQ(mkdirat(fd, component.c_str(), 0777), 0);
+    const int next = openat(fd, component.c_str(), O_DIRECTORY | O_RDONLY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    longDir += "/" + component;
+  }
+  const std::string leaf(250, 'y');
+  for (const std::string& name : {std::string("a.txt"), leaf}) {
+    const int file = openat(fd, name.c_str(), O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(file, 0);
+    close(file);
+  }
+  close(fd);
+  const std::string text = Spelled(longDir) + "\\";
+  const char* dirs[2] = {m_dirs[0], text.c_str()};
+  {
+    CPlatformLookupBatch batch;
+    ASSERT_EQ(batch.FirstCandidate(dirs, 2, "a.txt", 5), 1u);  // the directory is walked and remembered
+  }
+  const unsigned long long before = Taken();
+  CPlatformLookupBatch batch;
+  ASSERT_EQ(batch.FirstCandidate(dirs, 2, leaf.c_str(), leaf.size()), 1u);
+  bool regular = false;
+  EXPECT_EQ(PlatformOpenForRead((text + leaf).c_str(), &regular), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(Taken(), before);
+}
+
 class ProbeAnswersThreaded : public ProbeAnswers {};
 
 TEST_F(ProbeAnswersThreaded, TheAnswerStandsOnlyWhileTheTreeIsUnchanged) {
