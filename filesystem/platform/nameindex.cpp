@@ -253,9 +253,11 @@ struct RunMemo {
   size_t count = 0;
   std::string relDir;
   const char* dirs[kRunMemoDirs] = {};
-  ReachedNode nodes[kRunMemoDirs] = {};
-  // The length of each directory text whose node lets a probe answer the open
-  // (ReachedNode::joinedIsReal): below kMaxPath, as the walk there checked.
+  Node* nodes[kRunMemoDirs] = {};
+  // Bit i: nodes[i] lets a probe answer the open (ReachedNode::joinedIsReal);
+  // dirLengths[i] is then the length of dirs[i] (below kMaxPath, as the walk
+  // there checked).
+  uint32_t joinedIsReal = 0;
   uint16_t dirLengths[kRunMemoDirs] = {};
 };
 
@@ -982,29 +984,36 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
         run->count = count;
         run->relDir.assign(name.relDir);
         std::copy(dirs, dirs + count, run->dirs);
-        std::fill(run->nodes, run->nodes + count, ReachedNode());
+        std::fill(run->nodes, run->nodes + count, nullptr);
+        run->joinedIsReal = 0;
       }
       const Node::FilterTest filter(name.foldedLeaf.hash);
       for (size_t i = 0; i < count; ++i) {
+        const Node* known = run ? run->nodes[i] : nullptr;
+        // The filter settles most remembered directories; tested here, without a call.
+        if (known && !known->MayHold(filter)) continue;
         Probe p;
-        ReachedNode reached;
         const std::vector<Entry>* spellings = nullptr;
-        if (run && run->nodes[i]) {
-          // The filter settles most directories; tested here, without a call.
-          reached = run->nodes[i];
-          if (!reached.node()->MayHold(filter)) continue;
-          p = ProbeFilteredNode(reached.node(), name.foldedLeaf, &spellings);
+        bool joinedIsReal;
+        if (known) {
+          p = ProbeFilteredNode(known, name.foldedLeaf, &spellings);
+          joinedIsReal = (run->joinedIsReal >> i) & 1;
         } else {
+          ReachedNode reached;
           p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached, &spellings);
+          joinedIsReal = reached.joinedIsReal();
           if (run && reached) {
-            run->nodes[i] = reached;
-            if (reached.joinedIsReal()) run->dirLengths[i] = static_cast<uint16_t>(strlen(dirs[i]));
+            run->nodes[i] = reached.node();
+            if (joinedIsReal) {
+              run->joinedIsReal |= uint32_t{1} << i;
+              run->dirLengths[i] = static_cast<uint16_t>(strlen(dirs[i]));
+            }
           }
         }
         if (p == Probe::Absent) continue;
         first = i;
         incomplete = p == Probe::Incomplete;
-        if (spellings && reached.joinedIsReal()) {
+        if (spellings && joinedIsReal) {
           const size_t dirLen = run ? run->dirLengths[i] : strlen(dirs[i]);
           RememberProbeAnswer(ts, dirs[i], dirLen, relative, relLen, name, *spellings, version);
         }
