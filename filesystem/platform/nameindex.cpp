@@ -19,6 +19,7 @@
 // once, a change of the link shows as a notice in its directory), so every node
 // sits at its canonical path and every change above it is seen.
 #include "platform/nameindex.h"
+#include "platform/hashednametable.h"
 #include "platform/namewords.h"
 #include "platform/readmostlylock.h"
 #include "rung1/stringhash.h"
@@ -108,58 +109,37 @@ struct Entry {
 inline uint64_t NameHash(std::string_view s) { return HashStringBytes(s); }
 
 // A folded name with its hash, for a lookup that has hashed it already (for the
-// name filter): the map then compares stored hashes without hashing again.
+// name filter): the directory's table then takes it without hashing again.
 struct HashedName {
   std::string_view text;
   size_t hash;
 };
 
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return NameHash(s); }
-  size_t operator()(const HashedName& n) const { return n.hash; }
-};
-
-struct KeyEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return namewords::SameText(a, b); }
-  bool operator()(const HashedName& a, std::string_view b) const { return namewords::SameText(a.text, b); }
-  bool operator()(std::string_view a, const HashedName& b) const { return namewords::SameText(a, b.text); }
-};
-
 inline HashedName HashName(std::string_view folded) { return {folded, static_cast<size_t>(NameHash(folded))}; }
-
-}  // namespace
-
-#ifdef __GLIBCXX__
-// Directory maps keep each entry's hash with it: a lookup that walks a bucket then
-// compares stored hashes instead of hashing every name it passes.
-template <>
-struct std::__is_fast_hash<KeyHash> : std::false_type {};
-#endif
-
-namespace {
 
 struct Node {
   // Two bits per folded-name hash of every entry ever added (removals leave their
-  // bits): a clear bit proves a name absent without probing the map, which is
+  // bits): a clear bit proves a name absent without probing the table, which is
   // what most lookups in a search path that lacks the file come down to. All set
   // until the directory is listed, so that a node not indexed never proves
   // anything. First and in a cache line of its own: a probe of a directory that
   // lacks a name reads this line alone.
   alignas(64) uint64_t nameFilter[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+  // Folded name -> the spellings that fold to it (almost always one). With
+  // `indexed`, in the second cache line: a lookup of a name the directory holds
+  // reads that line, then the name's slot.
+  CHashedNameTable<std::vector<Entry>> entries;
+  bool indexed = false;    // false: lookups below this directory ask the OS
+  int wd = -1;             // inotify watch; -1 when not indexed
   Node* parent = nullptr;  // null for "/"
   std::string name;        // spelling of this directory's entry in its parent
-  int wd = -1;             // inotify watch; -1 when not indexed
-  bool indexed = false;    // false: lookups below this directory ask the OS
-  // Folded name -> the spellings that fold to it (almost always one).
-  std::unordered_map<std::string, std::vector<Entry>, KeyHash, KeyEqual> entries;
+  std::vector<Entry>* Spellings(const HashedName& folded) { return entries.Find(folded.text, folded.hash); }
+  const std::vector<Entry>* Spellings(const HashedName& folded) const { return entries.Find(folded.text, folded.hash); }
 
-  // The map's buckets use the low bits of the hash; the filter two others.
+  // The table's slots use the low bits of the hash; the filter two others.
   static size_t FilterBit(size_t hash) { return (hash >> 7) & 511; }
   static size_t SecondFilterBit(size_t hash) { return (hash >> 23) & 511; }
-  void NoteName(std::string_view folded) {
-    const size_t hash = KeyHash{}(folded);
+  void NoteName(size_t hash) {
     for (const size_t bit : {FilterBit(hash), SecondFilterBit(hash)}) nameFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
   bool MayHoldHash(size_t foldedHash) const { return MayHold(FilterTest(foldedHash)); }
@@ -227,6 +207,25 @@ constexpr size_t kDirMemoSlots = 256;  // per thread; a game touches a few hundr
 // other out on every lookup.
 inline size_t DirMemoPlace(uint64_t keyHash, int way) { return (way ? keyHash >> 32 : keyHash) % kDirMemoSlots; }
 
+// A directory node a probe reached, with whether the walk there matched every
+// component exactly, its real path is the walked text itself (the search
+// directory without its trailing separator, then the relative directory part)
+// and the search directory ends in exactly one separator: a name found exactly
+// in such a node then has the joined text (directory text, then relative name)
+// as its real path, with '/' for '\\', as a directory memo's exact answer has.
+// The flag sits in the low bit (nodes are 64-byte aligned).
+class ReachedNode {
+ public:
+  ReachedNode() = default;
+  ReachedNode(Node* node, bool joinedIsReal) : m_bits(reinterpret_cast<uintptr_t>(node) | (joinedIsReal ? 1u : 0u)) {}
+  Node* node() const { return reinterpret_cast<Node*>(m_bits & ~uintptr_t{1}); }
+  bool joinedIsReal() const { return m_bits & 1; }
+  explicit operator bool() const { return m_bits != 0; }
+
+ private:
+  uintptr_t m_bits = 0;
+};
+
 // One remembered directory of a candidate probe, per thread: a search directory
 // (by address: the caller's texts never change), a relative directory part under
 // it ('/'-separated) and the node they reach. Like DirMemo, valid while the
@@ -236,7 +235,7 @@ struct alignas(64) ProbeMemo {  // one cache line
   unsigned long long structureVersion = 0;
   const char* dir = nullptr;
   std::string relDir;
-  Node* node = nullptr;
+  ReachedNode node;
 };
 constexpr size_t kProbeMemoSlots = 512;  // search directories x directories a game reads from
 
@@ -255,6 +254,31 @@ struct RunMemo {
   std::string relDir;
   const char* dirs[kRunMemoDirs] = {};
   Node* nodes[kRunMemoDirs] = {};
+  // Bit i: nodes[i] lets a probe answer the open (ReachedNode::joinedIsReal);
+  // dirLengths[i] is then the length of dirs[i] (below kMaxPath, as the walk
+  // there checked).
+  uint32_t joinedIsReal = 0;
+  uint16_t dirLengths[kRunMemoDirs] = {};
+};
+
+// The answer a candidate probe found for the open that follows it, per thread:
+// the probe's first candidate was an exact spelling in a node whose real path is
+// its key (the conditions of a directory memo's exact answer), so the lookup of
+// the joined name the open then makes (the search directory text followed by the
+// relative name, byte for byte) is answered without a second lookup. Valid for
+// the next lookup of the thread only (and never past the end of the lookup batch
+// the probe ran in), and only while the tree version stands: every change to the tree bumps it (under the
+// exclusive lock, before changing anything), so an unchanged version means the
+// tree still holds what the probe saw. Answered unverified, as a directory
+// memo's answer is: a failing open resolves again, fresh.
+struct ProbeAnswer {
+  const CNameIndex* owner = nullptr;  // null: none
+  unsigned long long treeVersion = 0;
+  bool regularFile = false;
+  const char* dir = nullptr;  // the search directory's text (which never changes)
+  size_t dirLength = 0;
+  size_t relativeLength = 0;
+  char relative[kMaxPath];  // the relative name as the probe was given it
 };
 
 // Everything a thread keeps for lookups, in one block behind one thread_local
@@ -267,6 +291,8 @@ struct ThreadState {
   DirMemo dirMemo[kDirMemoSlots];
   ProbeMemo probeMemo[kProbeMemoSlots];
   RunMemo runMemo[kRunMemoSlots];
+  ProbeAnswer probeAnswer;
+  unsigned long long probeAnswersTaken = 0;  // lookups answered so (for tests)
 };
 
 thread_local ThreadState* tl_state = nullptr;  // constant-initialised: no guard to test
@@ -355,6 +381,7 @@ class CNameIndex {
     s.unwatchable = m_unwatchable.load(std::memory_order_relaxed);
     s.osWalks = m_osWalks.load(std::memory_order_relaxed);
     s.resets = m_resets.load(std::memory_order_relaxed);
+    s.probeAnswersThisThread = CurrentThreadState().probeAnswersTaken;
     std::lock_guard<std::mutex> drain(m_drainMutex);
     s.watchedDirectories = m_byWd.size();
     s.notificationActive = m_fd >= 0;
@@ -369,10 +396,15 @@ class CNameIndex {
  private:
   WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
   bool AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts);
+  [[gnu::noinline]] bool AnswerFromProbe(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts);
   enum class Probe { Absent, Candidate, Incomplete };
-  static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf);
+  static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
+  static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
   Probe ProbeDirectory(const char* dir, const ProbeName& name, unsigned long long structureVersion, ThreadState& ts,
-                       NameResolution& scratch, char* input, Node** reached);
+                       NameResolution& scratch, char* input, ReachedNode* reached,
+                       const std::vector<Entry>** spellings);
+  void RememberProbeAnswer(ThreadState& ts, const char* dir, size_t dirLen, const char* relative, size_t relLen,
+                           const ProbeName& name, const std::vector<Entry>& spellings, unsigned long long version);
   void DrainFresh();
   void DrainLocked();
   void ApplyEvent(const inotify_event* ev);
@@ -516,13 +548,13 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
     namewords::FoldCopy(folded, p, compLen);
     const HashedName key = HashName(std::string_view(folded, compLen));
     if (!node->MayHoldHash(key.hash)) return finishAsGiven(Stop::Missing, p, node);
-    auto it = node->entries.find(key);
-    if (it == node->entries.end()) return finishAsGiven(Stop::Missing, p, node);
+    std::vector<Entry>* spellings = node->Spellings(key);
+    if (!spellings) return finishAsGiven(Stop::Missing, p, node);
 
     // The exact spelling wins; otherwise the byte-wise smallest of the others.
     Entry* e = nullptr;
     bool exact = false;
-    for (Entry& cand : it->second) {
+    for (Entry& cand : *spellings) {
       if (cand.name.size() == compLen && namewords::SameBytes(cand.name.data(), p, compLen)) {
         e = &cand;
         exact = true;
@@ -606,10 +638,11 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   char folded[NAME_MAX + 1];
   namewords::FoldCopy(folded, leaf, leafLen);
   const HashedName hashed = HashName(std::string_view(folded, leafLen));
-  if (!memo.node->MayHoldHash(hashed.hash)) return false;
-  const auto it = memo.node->entries.find(hashed);
-  if (it == memo.node->entries.end()) return false;
-  for (const Entry& e : it->second) {
+  // No name filter here: this answers names the directory holds, and a miss is
+  // walked (and filtered) anyway.
+  const std::vector<Entry>* spellings = memo.node->Spellings(hashed);
+  if (!spellings) return false;
+  for (const Entry& e : *spellings) {
     if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
       r.result = NameLookup::Found;
       r.regularFile = e.kind == Kind::File;
@@ -620,7 +653,33 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   return false;
 }
 
+// The answer of the probe just before (see ProbeAnswer) when name is the joined
+// name it stands for; false otherwise. Either way the answer is gone: it stands
+// for the one lookup that follows the probe, whatever that asks.
+bool CNameIndex::AnswerFromProbe(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts) {
+  ProbeAnswer& probe = ts.probeAnswer;
+  const bool mine = probe.owner == this;
+  probe.owner = nullptr;
+  if (!mine || !allowUnverified) return false;
+  const size_t nameLen = strlen(name);
+  if (nameLen != probe.dirLength + probe.relativeLength || !namewords::SameBytes(name, probe.dir, probe.dirLength) ||
+      !namewords::SameBytes(name + probe.dirLength, probe.relative, probe.relativeLength) ||
+      m_treeVersion.load(std::memory_order_acquire) != probe.treeVersion) {
+    return false;
+  }
+  CopyWithSlashes(r.path, name, nameLen + 1);  // the real path the probe found
+  r.result = NameLookup::Found;
+  r.unverified = true;
+  r.relative = false;
+  r.regularFile = probe.regularFile;
+  r.indexedLen = 0;
+  r.error = 0;
+  ++ts.probeAnswersTaken;
+  return true;
+}
+
 void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts) {
+  if (ts.probeAnswer.owner && AnswerFromProbe(name, allowUnverified, r, ts)) return;
   r.unverified = false;
   r.relative = false;
   r.regularFile = false;
@@ -727,29 +786,42 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
 
 // ---- probing several directories for one name ------------------------------
 
-// What a directory node shows of the leaf.
-CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf) {
+// What a directory node shows of the leaf; *spellings: the entries that fold to
+// it, when the node is indexed and holds some (else untouched).
+CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf,
+                                        const std::vector<Entry>** spellings) {
   if (!node->MayHoldHash(foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
+  return ProbeFilteredNode(node, foldedLeaf, spellings);
+}
+
+// ProbeNode of a node whose name filter holds the leaf's bits.
+CNameIndex::Probe CNameIndex::ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf,
+                                                const std::vector<Entry>** spellings) {
   if (!node->indexed) return Probe::Candidate;
-  return node->entries.find(foldedLeaf) == node->entries.end() ? Probe::Absent : Probe::Candidate;
+  const std::vector<Entry>* found = node->Spellings(foldedLeaf);
+  if (!found) return Probe::Absent;
+  *spellings = found;
+  return Probe::Candidate;
 }
 
 // What the tree (as it stands: the caller holds m_treeLock shared) shows of name
 // in dir: absent; a candidate (it may be there, or the tree cannot tell); or
 // incomplete: something on the way must be listed, classified or read first
 // (input then holds the whole name, for a lookup that does so). *reached: the
-// directory node probed when a memo may hold it, else null.
+// directory node probed when a memo may hold it, else null. *spellings as for
+// ProbeNode.
 CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& name,
                                              unsigned long long structureVersion, ThreadState& ts,
-                                             NameResolution& scratch, char* input, Node** reached) {
-  *reached = nullptr;
+                                             NameResolution& scratch, char* input, ReachedNode* reached,
+                                             const std::vector<Entry>** spellings) {
+  *reached = ReachedNode();
   ProbeMemo* memos = ts.probeMemo;
   // Two places a pair may be remembered in (the second chosen by other bits), so
   // that a few hundred pairs rarely push each other out.
   const uint64_t slotHash = name.relDirHash ^ (reinterpret_cast<uintptr_t>(dir) * 0x9E3779B97F4A7C15ull);
   ProbeMemo* places[2] = {&memos[(slotHash >> 32) % kProbeMemoSlots], &memos[(slotHash >> 8) % kProbeMemoSlots]};
   const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
-  Node* node = nullptr;
+  ReachedNode node;
   for (ProbeMemo* m : places) {
     if (m->dir == dir && current(m) && namewords::SameText(m->relDir, name.relDir)) {
       node = m->node;
@@ -773,6 +845,8 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
     }
     input[len] = '\0';
     const WalkResult w = Walk(input, len, scratch, ts);
+    const bool joinedIsReal = base + 1 == dirLen && w.allExact && namewords::SameBytes(scratch.path, input, len) &&
+                              scratch.path[len] == '\0';
     input[len] = '/';
     memcpy(input + len + 1, name.leaf.data(), name.leaf.size());
     input[len + 1 + name.leaf.size()] = '\0';
@@ -781,8 +855,8 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
       case Stop::NotDir:
         return Probe::Absent;  // the directory part is not there
       case Stop::Found:
-        if (!w.entry) node = w.node;
-        else if (w.entry->kind == Kind::Dir && w.entry->child) node = w.entry->child.get();
+        if (!w.entry) node = ReachedNode(w.node, joinedIsReal);
+        else if (w.entry->kind == Kind::Dir && w.entry->child) node = ReachedNode(w.entry->child.get(), joinedIsReal);
         else if (w.entry->kind == Kind::Dir || w.entry->kind == Kind::Unknown) return Probe::Incomplete;
         else return Probe::Candidate;
         break;
@@ -805,7 +879,30 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
   } else {
     *reached = node;
   }
-  return ProbeNode(node, name.foldedLeaf);
+  return ProbeNode(node.node(), name.foldedLeaf, spellings);
+}
+
+// Keeps the answer for the open that follows a probe whose first candidate is
+// `spellings` in dir (dirLen: its length), in a node reached so that the joined
+// text is the real path (see ReachedNode), when the leaf is spelled there
+// exactly (and the joined name fits a lookup's buffer: the walk that reached
+// the node may have had a shorter leaf). Called under m_treeLock (shared).
+void CNameIndex::RememberProbeAnswer(ThreadState& ts, const char* dir, size_t dirLen, const char* relative,
+                                     size_t relLen, const ProbeName& name, const std::vector<Entry>& spellings,
+                                     unsigned long long version) {
+  if (dirLen + relLen >= kMaxPath) return;
+  for (const Entry& e : spellings) {
+    if (!namewords::SameText(e.name, name.leaf)) continue;
+    ProbeAnswer& answer = ts.probeAnswer;
+    answer.owner = this;
+    answer.treeVersion = version;
+    answer.regularFile = e.kind == Kind::File;
+    answer.dir = dir;
+    answer.dirLength = dirLen;
+    answer.relativeLength = relLen;
+    namewords::CopyBytes(answer.relative, relative, relLen);
+    return;
+  }
 }
 
 // The same directory texts (by address) in the same order; a loop, not a memcmp call.
@@ -822,6 +919,7 @@ bool SameDirs(const char* const* a, const char* const* b, size_t count) {
 // directories are probed again on the tree the read brought up to date.
 size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen,
                                   ThreadState& ts) {
+  ts.probeAnswer.owner = nullptr;
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
   char rel[kMaxPath];
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
@@ -859,6 +957,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
   // that (under the lock, so on a tree that cannot change meanwhile) is fresh.
   bool fresh = false;
   for (int round = 0; round < kMaxLoadRounds; ++round) {
+    ts.probeAnswer.owner = nullptr;  // only this round's answer may stand
     size_t first = count;
     bool incomplete = false;
     unsigned long long version;
@@ -886,22 +985,38 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
         run->relDir.assign(name.relDir);
         std::copy(dirs, dirs + count, run->dirs);
         std::fill(run->nodes, run->nodes + count, nullptr);
+        run->joinedIsReal = 0;
       }
       const Node::FilterTest filter(name.foldedLeaf.hash);
       for (size_t i = 0; i < count; ++i) {
+        const Node* known = run ? run->nodes[i] : nullptr;
+        // The filter settles most remembered directories; tested here, without a call.
+        if (known && !known->MayHold(filter)) continue;
         Probe p;
-        if (run && run->nodes[i]) {
-          // The filter settles most directories; tested here, without a call.
-          if (!run->nodes[i]->MayHold(filter)) continue;
-          p = ProbeNode(run->nodes[i], name.foldedLeaf);
+        const std::vector<Entry>* spellings = nullptr;
+        bool joinedIsReal;
+        if (known) {
+          p = ProbeFilteredNode(known, name.foldedLeaf, &spellings);
+          joinedIsReal = (run->joinedIsReal >> i) & 1;
         } else {
-          Node* reached = nullptr;
-          p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached);
-          if (run) run->nodes[i] = reached;
+          ReachedNode reached;
+          p = ProbeDirectory(dirs[i], name, structure, ts, scratch, input, &reached, &spellings);
+          joinedIsReal = reached.joinedIsReal();
+          if (run && reached) {
+            run->nodes[i] = reached.node();
+            if (joinedIsReal) {
+              run->joinedIsReal |= uint32_t{1} << i;
+              run->dirLengths[i] = static_cast<uint16_t>(strlen(dirs[i]));
+            }
+          }
         }
         if (p == Probe::Absent) continue;
         first = i;
         incomplete = p == Probe::Incomplete;
+        if (spellings && joinedIsReal) {
+          const size_t dirLen = run ? run->dirLengths[i] : strlen(dirs[i]);
+          RememberProbeAnswer(ts, dirs[i], dirLen, relative, relLen, name, *spellings, version);
+        }
         break;
       }
     }
@@ -1003,7 +1118,7 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
     names.append(dn, strlen(dn) + 1);
   }
   closedir(dir);
-  n->entries.reserve(kinds.size());
+  n->entries.Reserve(kinds.size());
   memset(n->nameFilter, 0, sizeof(n->nameFilter));  // listed: from now on the filter holds
   const char* dn = names.data();
   std::string folded;
@@ -1011,8 +1126,9 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
     const size_t len = strlen(dn);
     folded.assign(dn, len);
     for (char& c : folded) c = FoldByte(c);
-    n->NoteName(folded);
-    std::vector<Entry>& spellings = n->entries[folded];
+    const HashedName hashed = HashName(folded);
+    n->NoteName(hashed.hash);
+    std::vector<Entry>& spellings = n->entries.FindOrAdd(hashed.text, hashed.hash);
     spellings.emplace_back();
     spellings.back().name.assign(dn, len);
     spellings.back().kind = kind;
@@ -1133,8 +1249,9 @@ void CNameIndex::ApplyEvent(const inotify_event* ev) {
 
 void CNameIndex::AddEntry(Node* n, std::string_view name, Kind kind) {
   const std::string folded = FoldName(name);
-  n->NoteName(folded);
-  std::vector<Entry>& spellings = n->entries[folded];
+  const HashedName hashed = HashName(folded);
+  n->NoteName(hashed.hash);
+  std::vector<Entry>& spellings = n->entries.FindOrAdd(hashed.text, hashed.hash);
   // A name new to its folded form cannot be on any remembered walk; a twin
   // spelling or a replaced object can change one.
   if (!spellings.empty()) BumpStructure();
@@ -1155,9 +1272,11 @@ void CNameIndex::AddEntry(Node* n, std::string_view name, Kind kind) {
 }
 
 void CNameIndex::RemoveEntry(Node* n, std::string_view name) {
-  auto it = n->entries.find(FoldName(name));
-  if (it == n->entries.end()) return;
-  std::vector<Entry>& spellings = it->second;
+  const std::string folded = FoldName(name);
+  const HashedName hashed = HashName(folded);
+  std::vector<Entry>* found = n->Spellings(hashed);
+  if (!found) return;
+  std::vector<Entry>& spellings = *found;
   for (size_t i = 0; i < spellings.size(); ++i) {
     if (spellings[i].name == name) {
       // Remembered walks pass through directories only (never links: walks that
@@ -1169,7 +1288,7 @@ void CNameIndex::RemoveEntry(Node* n, std::string_view name) {
       break;
     }
   }
-  if (spellings.empty()) n->entries.erase(it);
+  if (spellings.empty()) n->entries.Erase(hashed.text, hashed.hash);
 }
 
 // Detaches a node from its parent's entry (the entry stays; the directory is
@@ -1181,9 +1300,9 @@ void CNameIndex::DropNode(Node* n) {
     ForgetSubtree(n);
     return;
   }
-  auto it = n->parent->entries.find(FoldName(n->name));
-  if (it != n->parent->entries.end()) {
-    for (Entry& e : it->second) {
+  const std::string folded = FoldName(n->name);
+  if (std::vector<Entry>* spellings = n->parent->Spellings(HashName(folded))) {
+    for (Entry& e : *spellings) {
       if (e.child.get() == n) {
         ForgetChild(e);
         return;
@@ -1202,11 +1321,11 @@ void CNameIndex::ForgetChild(Entry& e) {
 
 // Unregisters a subtree's watches (removed after the tree lock is released).
 void CNameIndex::ForgetSubtree(Node* n) {
-  for (auto& [key, spellings] : n->entries) {
+  n->entries.ForEach([&](const std::string&, std::vector<Entry>& spellings) {
     for (Entry& e : spellings) {
       if (e.child) ForgetSubtree(e.child.get());
     }
-  }
+  });
   if (n->wd < 0) return;
   auto it = m_byWd.find(n->wd);
   if (it != m_byWd.end()) {
@@ -1380,5 +1499,8 @@ PlatformLookupBatchState* PlatformBeginLookupBatch() {
 }
 
 void PlatformEndLookupBatch(PlatformLookupBatchState* batch) {
-  if (--batch->depth == 0) batch->drained = false;
+  if (--batch->depth == 0) {
+    batch->drained = false;
+    static_cast<ThreadState*>(batch->threadState)->probeAnswer.owner = nullptr;
+  }
 }

@@ -59,6 +59,12 @@ inline void Transform(char* dest, const char* src, size_t n, BlockOp blockOp, By
 // Copies n bytes with ASCII capitals made small.
 inline void FoldCopy(char* dest, const char* src, size_t n) { Transform(dest, src, n, Fold, FoldByte); }
 
+// Copies n bytes (without a call for the short texts of names).
+inline void CopyBytes(char* dest, const char* src, size_t n) {
+  Transform(
+      dest, src, n, [](Block b) { return b; }, [](char c) { return c; });
+}
+
 // Copies n bytes with every `from` byte turned into `to`.
 inline void ReplaceCopy(char* dest, const char* src, size_t n, char from, char to) {
   Transform(

@@ -86,6 +86,9 @@ struct PlatformNameIndexStats {
   unsigned long long unwatchable;     // directories the index could not watch
   unsigned long long osWalks;         // lookups answered by asking the OS per component
   unsigned long long resets;          // whole-index resets (queue overflow)
+  // Lookups of the calling thread answered by the candidate probe just before
+  // them (the open of the joined name a probe found exactly).
+  unsigned long long probeAnswersThisThread;
   unsigned long long watchedDirectories;
   bool notificationActive;
 };

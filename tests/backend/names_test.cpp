@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend_test_util.h"
@@ -560,6 +561,164 @@ TEST_F(NameIndex, ProbesTellRunsApartByTheirDirectoriesInOrder) {
   EXPECT_EQ(first(abcd, "moved\\x.txt"), 2u);
   ASSERT_EQ(rename(Path("d2/Moved").c_str(), Path("d2/Sub").c_str()), 0);
   EXPECT_EQ(first(abcd, "sub\\x.txt"), 2u);
+}
+
+// The probe of an open that finds an exact spelling in a directory walked
+// exactly answers the lookup of the joined name that follows it (the directory
+// text, then the relative name, byte for byte) without a second lookup, once.
+// Every other name, and every name after a change to the tree, is looked up as
+// before, with the same answers.
+class ProbeAnswers : public NameIndex {
+ protected:
+  void SetUp() override {
+    NameIndex::SetUp();
+    PlatformConfigureNameIndex(PlatformNameIndexOptions());
+    for (int d = 0; d < 4; ++d) std::filesystem::create_directories(Path("d" + std::to_string(d) + "/Sub"));
+    WriteFile(Path("d2/Sub/Tex.qtx"), "tex");
+    WriteFile(Path("d2/Sub/Other.qtx"), "other");
+    WriteFile(Path("d2/Top.qtx"), "top");
+    mkdir(Path("d2/Sub/Folder").c_str(), 0777);
+    for (int d = 0; d < 4; ++d) m_texts.push_back(Spelled(Path("d" + std::to_string(d))) + "\\");
+    for (const std::string& t : m_texts) m_dirs.push_back(t.c_str());
+  }
+  // A path in the file system's form, spelled as on disk.
+  static std::string Spelled(std::string s) {
+    for (char& c : s) c = c == '/' ? '\\' : c;
+    return s;
+  }
+  static unsigned long long Taken() { return PlatformGetNameIndexStats().probeAnswersThisThread; }
+  // Opens and reads name: its content, or "<errno>"; *regular as the open tells.
+  static std::string OpenRead(const std::string& name, bool* regular) {
+    const int fd = PlatformOpenForRead(name.c_str(), regular);
+    if (fd < 0) return "<" + std::to_string(errno) + ">";
+    char buf[64];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    close(fd);
+    return n < 0 ? "<dir>" : std::string(buf, static_cast<size_t>(n));
+  }
+  std::vector<std::string> m_texts;
+  std::vector<const char*> m_dirs;
+};
+
+TEST_F(ProbeAnswers, TheOpenOfTheJoinedNameIsAnsweredByTheProbeOnce) {
+  struct Case {
+    const char* relative;  // probed
+    const char* opened;    // then opened after d2's text ("" : the relative name)
+    bool doubledSeparator; // d2's text ends in two separators
+    const char* content;
+    bool regular;
+    unsigned long long answered;
+  };
+  const Case cases[] = {
+      {"Sub\\Tex.qtx", "", false, "tex", true, 1},
+      {"Sub/Tex.qtx", "", false, "tex", true, 1},            // as given, whichever separators
+      {"Top.qtx", "", false, "top", true, 1},                // directly in the search directory
+      {"Sub\\Folder", "", false, "<dir>", false, 1},         // a directory: no regular-file shortcut
+      {"Sub\\Tex.qtx", "Sub/Tex.qtx", false, "tex", true, 0},  // other separators than probed
+      {"Sub\\Tex.qtx", "Sub\\Other.qtx", false, "other", true, 0},
+      {"sub\\tex.qtx", "", false, "tex", true, 0},           // not spelled as on disk
+      {"Sub\\Tex.qtx", "", true, "tex", true, 0},            // the joined name is not the real path
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.relative) + " -> " + c.opened + (c.doubledSeparator ? " (doubled)" : ""));
+      std::vector<const char*> dirs = m_dirs;
+      const std::string doubled = m_texts[2] + "\\";
+      if (c.doubledSeparator) dirs[2] = doubled.c_str();
+      const std::string opened = std::string(dirs[2]) + (*c.opened ? c.opened : c.relative);
+      const unsigned long long before = Taken();
+      CPlatformLookupBatch batch;
+      ASSERT_EQ(batch.FirstCandidate(dirs.data(), dirs.size(), c.relative, strlen(c.relative)), 2u);
+      bool regular = false;
+      EXPECT_EQ(OpenRead(opened, &regular), c.content);
+      EXPECT_EQ(regular, c.regular);
+      EXPECT_EQ(Taken() - before, c.answered);
+      // Once only: the same name again is looked up as usual.
+      EXPECT_EQ(OpenRead(opened, &regular), c.content);
+      EXPECT_EQ(Taken() - before, c.answered);
+    }
+  }
+  // Outside the probe's batch the answer is gone.
+  {
+    CPlatformLookupBatch batch;
+    ASSERT_EQ(batch.FirstCandidate(m_dirs.data(), m_dirs.size(), "Sub\\Tex.qtx", 11), 2u);
+  }
+  const unsigned long long before = Taken();
+  bool regular = false;
+  EXPECT_EQ(OpenRead(m_texts[2] + "Sub\\Tex.qtx", &regular), "tex");
+  EXPECT_EQ(Taken(), before);
+}
+
+// A change the tree takes in between (here read from the queue by another
+// thread) voids the answer: the open sees what the tree now holds. A change the
+// tree has not taken yet makes the answered open fail, and the open then looks
+// the name up again, fresh.
+// A directory the probe remembers from a short name may hold a name whose joined
+// text is too long for a lookup: that open is refused as too long, as before.
+TEST_F(ProbeAnswers, AJoinedNameTooLongForALookupIsNotAnswered) {
+  // Nested components of 250 bytes, made relative to each parent (the whole path
+  // passes PATH_MAX).
+  std::string longDir = m_dir;
+  int fd = open(m_dir.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const std::string component(250, 'x');
+  while (longDir.size() < 3900) {
+    ASSERT_EQ(mkdirat(fd, component.c_str(), 0777), 0);
+    const int next = openat(fd, component.c_str(), O_DIRECTORY | O_RDONLY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    longDir += "/" + component;
+  }
+  const std::string leaf(250, 'y');
+  for (const std::string& name : {std::string("a.txt"), leaf}) {
+    const int file = openat(fd, name.c_str(), O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(file, 0);
+    close(file);
+  }
+  close(fd);
+  const std::string text = Spelled(longDir) + "\\";
+  const char* dirs[2] = {m_dirs[0], text.c_str()};
+  {
+    CPlatformLookupBatch batch;
+    ASSERT_EQ(batch.FirstCandidate(dirs, 2, "a.txt", 5), 1u);  // the directory is walked and remembered
+  }
+  const unsigned long long before = Taken();
+  CPlatformLookupBatch batch;
+  ASSERT_EQ(batch.FirstCandidate(dirs, 2, leaf.c_str(), leaf.size()), 1u);
+  bool regular = false;
+  EXPECT_EQ(PlatformOpenForRead((text + leaf).c_str(), &regular), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(Taken(), before);
+}
+
+class ProbeAnswersThreaded : public ProbeAnswers {};
+
+TEST_F(ProbeAnswersThreaded, TheAnswerStandsOnlyWhileTheTreeIsUnchanged) {
+  const std::string name = m_texts[2] + "Sub\\Tex.qtx";
+  {
+    CPlatformLookupBatch batch;
+    ASSERT_EQ(batch.FirstCandidate(m_dirs.data(), m_dirs.size(), "Sub\\Tex.qtx", 11), 2u);
+    ASSERT_EQ(unlink(Path("d2/Sub/Tex.qtx").c_str()), 0);
+    ASSERT_EQ(mkdir(Path("d2/Sub/Tex.qtx").c_str(), 0777), 0);  // now a directory
+    std::thread([&] { EXPECT_EQ(PlatformExists((m_texts[1] + "none").c_str()), -1); }).join();  // reads the queue
+    const unsigned long long before = Taken();
+    bool regular = true;
+    EXPECT_EQ(OpenRead(name, &regular), "<dir>");
+    EXPECT_FALSE(regular);
+    EXPECT_EQ(Taken(), before);
+  }
+  ASSERT_EQ(rmdir(Path("d2/Sub/Tex.qtx").c_str()), 0);
+  WriteFile(Path("d2/Sub/Tex.qtx"), "tex");
+  {
+    CPlatformLookupBatch batch;
+    ASSERT_EQ(batch.FirstCandidate(m_dirs.data(), m_dirs.size(), "Sub\\Tex.qtx", 11), 2u);
+    ASSERT_EQ(unlink(Path("d2/Sub/Tex.qtx").c_str()), 0);  // not read from the queue yet
+    const unsigned long long before = Taken();
+    bool regular = true;
+    EXPECT_EQ(OpenRead(name, &regular), "<" + std::to_string(ENOENT) + ">");
+    EXPECT_EQ(Taken(), before + 1);
+  }
 }
 
 TEST_F(NameIndex, WithoutNotificationTheOsAnswers) {

@@ -1,0 +1,124 @@
+// A map from names to values, for the entries of one directory of the name
+// index: open addressing with linear probing in a power-of-two array of slots,
+// each slot keeping its key's hash. A lookup takes the slot from the hash's low
+// bits (no division) and compares stored hashes before names, so it touches one
+// slot in the usual case. The caller gives every key's hash (the index hashes
+// each name once for its name filter as well).
+//
+// Invariants: at most three quarters of the slots are used, so a probe always
+// ends at an empty slot; every key sits at or after its home slot (hash & mask)
+// with no empty slot in between. Erasing shifts the keys that follow back into
+// the hole, so there are no tombstones. Values move when the table grows and on
+// erasure (what a moved std::vector holds stays where it is); a pointer to a
+// value is good until the next change to the table.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/namewords.h"
+
+template <class Value>
+class CHashedNameTable {
+ public:
+  size_t size() const { return m_size; }
+  size_t capacity() const { return m_mask ? m_mask + 1 : 0; }
+
+  Value* Find(std::string_view key, size_t hash) { return const_cast<Value*>(std::as_const(*this).Find(key, hash)); }
+  const Value* Find(std::string_view key, size_t hash) const {
+    if (m_size == 0) return nullptr;
+    const size_t stored = Stored(hash);
+    for (size_t i = stored & m_mask;; i = (i + 1) & m_mask) {
+      const Slot& s = m_slots[i];
+      if (s.hash == stored && namewords::SameText(s.key, key)) return &s.value;
+      if (s.hash == 0) return nullptr;
+    }
+  }
+
+  // The key's value, made (value-initialised) when the key is new.
+  Value& FindOrAdd(std::string_view key, size_t hash) {
+    if (Value* found = Find(key, hash)) return *found;
+    if ((m_size + 1) * 4 > capacity() * 3) Grow(capacity() ? capacity() * 2 : kMinCapacity);
+    const size_t stored = Stored(hash);
+    size_t i = stored & m_mask;
+    while (m_slots[i].hash != 0) i = (i + 1) & m_mask;
+    Slot& s = m_slots[i];
+    s.hash = stored;
+    s.key.assign(key);
+    ++m_size;
+    return s.value;
+  }
+
+  // False when the key is not there.
+  bool Erase(std::string_view key, size_t hash) {
+    if (m_size == 0) return false;
+    const size_t stored = Stored(hash);
+    size_t hole = stored & m_mask;
+    for (;; hole = (hole + 1) & m_mask) {
+      const Slot& s = m_slots[hole];
+      if (s.hash == 0) return false;
+      if (s.hash == stored && namewords::SameText(s.key, key)) break;
+    }
+    // Each following key that may sit in the hole (its home is not between the
+    // hole and itself) moves there, leaving its own slot as the new hole.
+    for (size_t j = (hole + 1) & m_mask; m_slots[j].hash != 0; j = (j + 1) & m_mask) {
+      const size_t home = m_slots[j].hash & m_mask;
+      if (((j - home) & m_mask) >= ((j - hole) & m_mask)) {
+        MoveSlot(m_slots[hole], m_slots[j]);
+        hole = j;
+      }
+    }
+    m_slots[hole] = Slot();
+    --m_size;
+    return true;
+  }
+
+  // Room for count keys without growing.
+  void Reserve(size_t count) {
+    size_t wanted = kMinCapacity;
+    while (count * 4 > wanted * 3) wanted *= 2;
+    if (wanted > capacity()) Grow(wanted);
+  }
+
+  // f(const std::string& key, Value& value) for every key, in no particular order.
+  template <class F>
+  void ForEach(F&& f) {
+    for (size_t i = 0; i < capacity(); ++i) {
+      if (m_slots[i].hash != 0) f(std::as_const(m_slots[i].key), m_slots[i].value);
+    }
+  }
+
+ private:
+  static constexpr size_t kMinCapacity = 8;
+  struct Slot {
+    size_t hash = 0;  // 0: empty (a key whose hash is 0 is kept as 1)
+    std::string key;
+    Value value{};
+  };
+  static size_t Stored(size_t hash) { return hash ? hash : 1; }
+  static void MoveSlot(Slot& to, Slot& from) {
+    to.hash = from.hash;
+    to.key = std::move(from.key);
+    to.value = std::move(from.value);
+  }
+
+  void Grow(size_t newCapacity) {
+    std::unique_ptr<Slot[]> old = std::move(m_slots);
+    const size_t oldCapacity = capacity();
+    m_slots = std::make_unique<Slot[]>(newCapacity);
+    m_mask = newCapacity - 1;
+    for (size_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].hash == 0) continue;
+      size_t j = old[i].hash & m_mask;
+      while (m_slots[j].hash != 0) j = (j + 1) & m_mask;
+      MoveSlot(m_slots[j], old[i]);
+    }
+  }
+
+  std::unique_ptr<Slot[]> m_slots;
+  size_t m_mask = 0;  // capacity - 1 (0 while there are no slots)
+  size_t m_size = 0;
+};
