@@ -37,10 +37,10 @@ class CSearchPathIterator {
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
     const bool plainId = PlainPathId();
-    for (const CSearchPathEntry* entry = begin + m_next; entry != end; ++entry) {
+    for (const CSearchPathEntry* entry = begin + m_next; entry != end; entry += Step(*entry, plainId)) {
       if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
       RecordStoreId(entry->m_storeId);
-      m_next = static_cast<size_t>(entry + 1 - begin);
+      m_next = static_cast<size_t>(entry + Step(*entry, plainId) - begin);
       return entry;
     }
     m_next = m_entries->size();
@@ -58,7 +58,7 @@ class CSearchPathIterator {
     const CSearchPathEntry* const end = begin + m_entries->size();
     const bool plainId = PlainPathId();
     const CSearchPathEntry* entry = begin + m_next;
-    for (; entry != end; ++entry) {
+    for (; entry != end; entry += Step(*entry, plainId)) {
       if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
       if (count == max || !accept(*entry)) break;
       RecordStoreId(entry->m_storeId);
@@ -80,8 +80,15 @@ class CSearchPathIterator {
   std::vector<CSearchPathEntry> m_placeholder;
   const std::vector<CSearchPathEntry>* m_entries = nullptr;
   // Walks for one path ID (the usual case) pass over the entries of other IDs
-  // with one comparison each; the other rules take SkipsEntryForPathId.
+  // with one comparison each, or (in a linked copy) not at all once on one of
+  // their own; the other rules take SkipsEntryForPathId.
   bool PlainPathId() const { return m_pathId != PATH_SYMBOL_INVALID && m_pathId != g_PathIdBsp; }
+  // From an entry of the walk's own ID straight to the next one (the entries
+  // between have other IDs); from any other entry to the one after it.
+  size_t Step(const CSearchPathEntry& entry, bool plainId) const {
+    const uint32_t step = entry.SamePathIdStep();
+    return plainId && step != 0 && entry.PathIdSymbol() == m_pathId ? step : 1;
+  }
   bool Wanted(const CSearchPathEntry& entry, bool plainId) const {
     const PathSymbol_t wanted = m_pathId;
     if (plainId ? entry.PathIdSymbol() != wanted : SkipsEntryForPathId(entry, wanted)) return false;

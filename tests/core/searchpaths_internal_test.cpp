@@ -1,6 +1,8 @@
 // Internal search-path rules: the "//ID/" prefix, the write path and the walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,62 @@ TEST_F(SearchPathRules, CollectedRunsStopWhereTheCallerRefusesOrAtTheLimit) {
   EXPECT_EQ(placeholder->m_storeId, -1);
   EXPECT_STREQ(placeholder->m_pathText, "");
   EXPECT_EQ(none.Next(), nullptr);
+}
+
+// The published copy links each entry to the next one of its path ID; walks for
+// one ID follow the links. Whatever the interleaving (and a store listed under
+// two IDs), a walk returns what the plain rule over every entry would.
+TEST_F(SearchPathRules, WalksForOnePathIdFollowTheLinksToTheSameEntriesAsThePlainRule) {
+  // Path IDs of the entries in order, and the directory each lists (d1 under two IDs).
+  const char* const ids[] = {"ONE", "GAME", "GAME", "MOD", "GAME", "ONE", "MOD", "MOD", "GAME", "TWO", "ONE"};
+  const int dirs[] = {0, 1, 2, 3, 4, 5, 6, 1, 8, 9, 10};
+  for (size_t i = 0; i < std::size(ids); ++i)
+    m_fs.InsertSearchPath(("/tmp/qfs_link/d" + std::to_string(dirs[i])).c_str(), ids[i], PATH_ADD_TO_TAIL);
+
+  {
+    const CSearchPathSnapshotRef shared = m_fs.SharedSearchPaths();
+    const std::vector<CSearchPathEntry>& entries = *shared;
+    ASSERT_EQ(entries.size(), std::size(ids));
+    const uint32_t steps[] = {5, 1, 2, 3, 4, 5, 1, 4, 3, 2, 1};  // to the next entry of the same ID, or the end
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].SamePathIdStep(), steps[i]) << i;
+    // A copy of an entry is not linked: its list is another one.
+    const CSearchPathEntry copy(entries[0]);
+    EXPECT_EQ(copy.SamePathIdStep(), 0u);
+    EXPECT_EQ(m_fs.SnapshotSearchPaths()[0].SamePathIdStep(), 0u);
+  }
+
+  const char* const walks[] = {"ONE", "GAME", "MOD", "TWO", "NONE", nullptr};
+  for (const char* pathId : walks) {
+    const PathSymbol_t wanted = CBaseFileSystem::InternPathId(pathId);
+    std::vector<std::string> expected;
+    std::vector<int> seenStores;
+    {
+      const CSearchPathSnapshotRef shared = m_fs.SharedSearchPaths();
+      for (const CSearchPathEntry& entry : *shared) {
+        if (SkipsEntryForPathId(entry, wanted)) continue;
+        if (std::find(seenStores.begin(), seenStores.end(), entry.m_storeId) != seenStores.end()) continue;
+        seenStores.push_back(entry.m_storeId);
+        expected.emplace_back(entry.m_pathText);
+      }
+    }
+    const std::string label = pathId ? pathId : "(none)";
+    // By Next() alone.
+    CSearchPathIterator walk(&m_fs, pathId, FILTER_NONE);
+    std::vector<std::string> seen;
+    while (const CSearchPathEntry* entry = walk.Next()) seen.emplace_back(entry->m_pathText);
+    EXPECT_EQ(seen, expected) << label;
+    // By runs of two between calls of Next().
+    const char* name = "a.txt";
+    CSearchPathIterator runs(&m_fs, CSearchPathIterator::RelativeName{name}, pathId, FILTER_NONE);
+    seen.clear();
+    while (const CSearchPathEntry* entry = runs.Next()) {
+      seen.emplace_back(entry->m_pathText);
+      const CSearchPathEntry* run[2];
+      const size_t count = runs.CollectRun(run, 2, [](const CSearchPathEntry&) { return true; });
+      for (size_t i = 0; i < count; ++i) seen.emplace_back(run[i]->m_pathText);
+    }
+    EXPECT_EQ(seen, expected) << label;
+  }
 }
 
 TEST_F(SearchPathRules, SnapshotsAreUnaffectedByLaterChanges) {
