@@ -146,6 +146,16 @@ void BackendCloseFile(CStdFilesystemFile* file) {
   BackendFclose(file);
 }
 
+void BackendCloseReadOnlyFile(CWin32ReadOnlyFile* file) {
+  file->FS_fclose();  // the class is final: direct calls from here on
+  if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFileClosing(file);
+  if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFclose(file);
+  if (file->m_inPlace)
+    file->~CWin32ReadOnlyFile();  // the storage is its opener's
+  else
+    delete file;
+}
+
 // ---- aligned read buffers ---------------------------------------------------------
 
 // Layout: [raw allocation ... | raw address (8 bytes) | aligned block of size bytes]

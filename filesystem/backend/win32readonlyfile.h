@@ -90,6 +90,12 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   int m_maxReadMiB;  // filesystem_max_stdio_read when opened; used by the first read
 };
 
+// A backend file made in its opener's storage (BackendOptions::placeFile) as the
+// native read-only file it always is there; null for any other file.
+inline CWin32ReadOnlyFile* PlacedReadOnlyFile(CStdFilesystemFile* file) {
+  return file->m_inPlace ? static_cast<CWin32ReadOnlyFile*>(file) : nullptr;
+}
+
 // Opens `name` (mode "rb"): null when it cannot be opened or is a directory. The
 // size is stored through size when given.
 CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, int64_t* size,

@@ -77,7 +77,7 @@ class CLooseFileHandle final : public CFileHandle {
  public:
   static constexpr size_t kFileStorageSize = 96;
   using CFileHandle::CFileHandle;
-  ~CLooseFileHandle() override { CloseBackendFile(); }
+  ~CLooseFileHandle() override;
   void* FileStorage() { return m_fileStorage; }
 
  private:
