@@ -33,7 +33,7 @@ class CSearchPathIterator {
   CSearchPathIterator& operator=(const CSearchPathIterator&) = delete;
 
   // The next entry, or null at the end. Inline: an open calls it once per entry.
-  const CSearchPathEntry* Next() {
+  [[gnu::always_inline]] const CSearchPathEntry* Next() {
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
     const bool plainId = PlainPathId();
