@@ -5,6 +5,19 @@
 #include "core/basefilesystem.h"
 #include "rung1/strtools.h"
 
+// In line in the constructors for names (an open's).
+inline bool CSearchPathIterator::WalkSharedList(CBaseFileSystem* fs, const char* relativeName) {
+  m_shared = fs->SharedSearchPaths();
+  m_fs = fs;
+  m_relativeName = relativeName;
+  if (!m_shared->empty()) {
+    m_entries = m_shared.get();
+    return true;
+  }
+  m_shared.reset();
+  return false;
+}
+
 CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char* pathId, int filter) : m_filter(filter) {
   m_pathIdScratch[0] = '\0';
   m_fixedName[0] = '\0';
@@ -37,17 +50,6 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, RelativeName name,
   if (!WalkSharedList(fs, name.text)) UsePlaceholder(true);
 }
 
-bool CSearchPathIterator::WalkSharedList(CBaseFileSystem* fs, const char* relativeName) {
-  m_shared = fs->SharedSearchPaths();
-  m_fs = fs;
-  m_relativeName = relativeName;
-  if (!m_shared->empty()) {
-    m_entries = m_shared.get();
-    return true;
-  }
-  m_shared.reset();
-  return false;
-}
 
 // An absolute (or null) name, or an empty list: one placeholder entry. Its path
 // text is the requested path ID for an absolute name and "" for a relative one,
