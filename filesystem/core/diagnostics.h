@@ -67,7 +67,7 @@ class CFsDiagnostics {
   void ReportFileOperation(const char* operation, const char* fileName, const char* detail);
   void AddOperationLogger(FsOperationLogger_t logger);     // appended; duplicates allowed
   void RemoveOperationLogger(FsOperationLogger_t logger);  // first occurrence
-  bool HasOperationLoggers() const;
+  bool HasOperationLoggers() const { return m_loggerCount.load(std::memory_order_acquire) != 0; }
 
   // --- Open-backend-file registry (sharded by file: opens and closes of
   // different files rarely share a lock) ---

@@ -21,7 +21,7 @@ inline bool CSearchPathIterator::WalkSharedList(CBaseFileSystem* fs, const char*
 CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char* pathId, int filter) : m_filter(filter) {
   m_pathIdScratch[0] = '\0';
   m_fixedName[0] = '\0';
-  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  SetPathId(CBaseFileSystem::InternPathId(pathId));
   m_shared = fs->SharedSearchPaths();
   m_entries = m_shared.get();
 }
@@ -36,7 +36,7 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
     fs->SplitPathIdPrefix(&name, &pathId, m_pathIdScratch);
     *fileName = name;
   }
-  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  SetPathId(CBaseFileSystem::InternPathId(pathId));
   const bool relative = name && !Q_IsRootedPath(name);
   if (relative && WalkSharedList(fs, name)) return;
   UsePlaceholder(relative);
@@ -46,7 +46,7 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, RelativeName name,
     : m_filter(filter) {
   m_pathIdScratch[0] = '\0';
   m_fixedName[0] = '\0';
-  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  SetPathId(CBaseFileSystem::InternPathId(pathId));
   if (!WalkSharedList(fs, name.text)) UsePlaceholder(true);
 }
 

@@ -36,7 +36,7 @@ class CSearchPathIterator {
   [[gnu::always_inline]] const CSearchPathEntry* Next() {
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
-    const bool plainId = PlainPathId();
+    const bool plainId = m_plainPathId;
     for (const CSearchPathEntry* entry = begin + m_next; entry != end; entry += Step(*entry, plainId)) {
       if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
       RecordStoreId(entry->m_storeId);
@@ -56,7 +56,7 @@ class CSearchPathIterator {
     size_t count = 0;
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
-    const bool plainId = PlainPathId();
+    const bool plainId = m_plainPathId;
     const CSearchPathEntry* entry = begin + m_next;
     for (; entry != end; entry += Step(*entry, plainId)) {
       if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
@@ -82,7 +82,10 @@ class CSearchPathIterator {
   // Walks for one path ID (the usual case) pass over the entries of other IDs
   // with one comparison each, or (in a linked copy) not at all once on one of
   // their own; the other rules take SkipsEntryForPathId.
-  bool PlainPathId() const { return m_pathId != PATH_SYMBOL_INVALID && m_pathId != g_PathIdBsp; }
+  void SetPathId(PathSymbol_t pathId) {
+    m_pathId = pathId;
+    m_plainPathId = pathId != PATH_SYMBOL_INVALID && pathId != g_PathIdBsp;
+  }
   // From an entry of the walk's own ID straight to the next one (the entries
   // between have other IDs); from any other entry to the one after it.
   size_t Step(const CSearchPathEntry& entry, bool plainId) const {
@@ -126,6 +129,7 @@ class CSearchPathIterator {
   size_t m_next = 0;
   int m_filter;
   PathSymbol_t m_pathId = PATH_SYMBOL_INVALID;
+  bool m_plainPathId = false;  // m_pathId names one ID (neither none nor "BSP")
   char m_pathIdScratch[MAX_PATH];
   CBaseFileSystem* m_fs = nullptr;
   const char* m_relativeName = nullptr;  // set for relative names until fixed
