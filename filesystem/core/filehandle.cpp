@@ -10,8 +10,6 @@
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
 
-CFileHandle::CFileHandle(CBaseFileSystem* owner) : m_owner(owner) {}
-
 CFileHandle::~CFileHandle() {
   if (char* name = m_packEntryName) {
     m_packEntryName = nullptr;

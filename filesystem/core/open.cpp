@@ -206,7 +206,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
     if (!handle) return nullptr;
     if (entry.m_trusted || whitelistVerdict != 1) {
       if (resolvedName) *resolvedName = resolved;
-      NoteOpenToTracker(name, entry, handle);
+      if (TrackingOn()) NoteOpenToTracker(name, entry, handle);  // (tested first here: no call when off)
       return handle;
     }
     // Refused: this copy is not from a trusted source; look further.
