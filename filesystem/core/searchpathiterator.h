@@ -37,11 +37,15 @@ class CSearchPathIterator {
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
     const bool plainId = m_plainPathId;
-    for (const CSearchPathEntry* entry = begin + m_next; entry != end; entry += Step(*entry, plainId)) {
-      if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
-      RecordStoreId(entry->m_storeId);
-      m_next = static_cast<size_t>(entry + Step(*entry, plainId) - begin);
-      return entry;
+    for (const CSearchPathEntry* entry = begin + m_next; entry != end;) {
+      size_t step;
+      const bool wanted = Wanted(*entry, plainId, &step) && !StoreIdSeen(entry->m_storeId);
+      if (wanted) {
+        RecordStoreId(entry->m_storeId);
+        m_next = static_cast<size_t>(entry + step - begin);
+        return entry;
+      }
+      entry += step;
     }
     m_next = m_entries->size();
     return nullptr;
@@ -58,11 +62,14 @@ class CSearchPathIterator {
     const CSearchPathEntry* const end = begin + m_entries->size();
     const bool plainId = m_plainPathId;
     const CSearchPathEntry* entry = begin + m_next;
-    for (; entry != end; entry += Step(*entry, plainId)) {
-      if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
-      if (count == max || !accept(*entry)) break;
-      RecordStoreId(entry->m_storeId);
-      run[count++] = entry;
+    while (entry != end) {
+      size_t step;
+      if (Wanted(*entry, plainId, &step) && !StoreIdSeen(entry->m_storeId)) {
+        if (count == max || !accept(*entry)) break;
+        RecordStoreId(entry->m_storeId);
+        run[count++] = entry;
+      }
+      entry += step;
     }
     m_next = static_cast<size_t>(entry - begin);
     return count;
@@ -86,15 +93,18 @@ class CSearchPathIterator {
     m_pathId = pathId;
     m_plainPathId = pathId != PATH_SYMBOL_INVALID && pathId != g_PathIdBsp;
   }
-  // From an entry of the walk's own ID straight to the next one (the entries
-  // between have other IDs); from any other entry to the one after it.
-  size_t Step(const CSearchPathEntry& entry, bool plainId) const {
-    const uint32_t step = entry.SamePathIdStep();
-    return plainId && step != 0 && entry.PathIdSymbol() == m_pathId ? step : 1;
-  }
-  bool Wanted(const CSearchPathEntry& entry, bool plainId) const {
+  // Whether the path-ID rule and the filter take the entry; *step: how far the
+  // next entry to look at is. From an entry of a plain walk's own ID that is the
+  // next one of that ID (the entries between have other IDs); else the next.
+  bool Wanted(const CSearchPathEntry& entry, bool plainId, size_t* step) const {
     const PathSymbol_t wanted = m_pathId;
-    if (plainId ? entry.PathIdSymbol() != wanted : SkipsEntryForPathId(entry, wanted)) return false;
+    *step = 1;
+    if (plainId) {
+      if (entry.PathIdSymbol() != wanted) return false;
+      if (const uint32_t link = entry.SamePathIdStep()) *step = link;
+    } else if (SkipsEntryForPathId(entry, wanted)) {
+      return false;
+    }
     const int filter = m_filter;
     if (filter == FILTER_NONE) return true;
     return filter == FILTER_CULLPACK ? !entry.Pack() : filter != FILTER_CULLNONPACK || entry.Pack();
