@@ -87,7 +87,7 @@ class CFsDiagnostics {
   void ReportWriteFailure(CStdFilesystemFile* file, const char* operation, int error);
 
   // --- "-fs_log" batch ---
-  bool BatchLogOpen();
+  bool BatchLogOpen() const { return m_batchOpen.load(std::memory_order_acquire); }
   // A file about to be used from a plain directory / a module loaded through the
   // file system: mkdir and copy lines when the path lies under the current directory.
   void LogLooseFile(const char* fullPath) { LogBatchCopy(fullPath); }
