@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/searchpathiterator.h"
@@ -241,6 +243,56 @@ TEST_F(SearchPathRules, WalksForOnePathIdFollowTheLinksToTheSameEntriesAsThePlai
     }
     EXPECT_EQ(seen, expected) << label;
   }
+}
+
+// Walks on other threads while entries of other path IDs come and go around and
+// between the walk's own: each published copy is linked for itself, so every
+// walk returns exactly its ID's entries, in order.
+using SearchPathRulesThreaded = SearchPathRules;
+TEST_F(SearchPathRulesThreaded, WalksForOneIdSeeExactlyItsEntriesWhileOthersComeAndGo) {
+  m_fs.InsertSearchPath("/tmp/qfs_thr/g0", "GAME", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_thr/ma", "MOD", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_thr/g1", "GAME", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_thr/mb", "MOD", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_thr/g2", "GAME", PATH_ADD_TO_TAIL);
+  const std::vector<std::string> game = {"\\tmp\\qfs_thr\\g0\\", "\\tmp\\qfs_thr\\g1\\", "\\tmp\\qfs_thr\\g2\\"};
+  std::atomic<bool> done{false};
+  std::atomic<int> walks{0}, wrong{0};
+  const auto reader = [&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      std::vector<std::string> seen;
+      CSearchPathIterator walk(&m_fs, "GAME", FILTER_NONE);
+      while (const CSearchPathEntry* entry = walk.Next()) seen.emplace_back(entry->m_pathText);
+      const char* name = "a.txt";
+      CSearchPathIterator runs(&m_fs, CSearchPathIterator::RelativeName{name}, "GAME", FILTER_NONE);
+      std::vector<std::string> ran;
+      while (const CSearchPathEntry* entry = runs.Next()) {
+        ran.emplace_back(entry->m_pathText);
+        const CSearchPathEntry* run[4];
+        const size_t count = runs.CollectRun(run, 4, [](const CSearchPathEntry&) { return true; });
+        for (size_t i = 0; i < count; ++i) ran.emplace_back(run[i]->m_pathText);
+      }
+      if (seen != game || ran != game) wrong.fetch_add(1);
+      walks.fetch_add(1);
+    }
+  };
+  std::thread a(reader), b(reader);
+  for (int i = 0; i < 300; ++i) {
+    const std::string other = "/tmp/qfs_thr/o" + std::to_string(i % 7);
+    m_fs.InsertSearchPath(other.c_str(), i % 3 ? "ONE" : "TWO", i % 2 ? PATH_ADD_TO_HEAD : PATH_ADD_TO_TAIL);
+    if (i % 5 == 0) {  // a MOD entry between two GAME ones moves to the end
+      m_fs.DropSearchPath("/tmp/qfs_thr/mb", "MOD");
+      m_fs.InsertSearchPath("/tmp/qfs_thr/mb", "MOD", PATH_ADD_TO_TAIL);
+    }
+    // (Dropping a whole ID would let the last entry take a dropped one's place.)
+    if (i % 3 == 2) m_fs.DropSearchPath(("/tmp/qfs_thr/o" + std::to_string((i * 5) % 7)).c_str(), "ONE");
+    if (i % 4 == 3) m_fs.DropSearchPath(("/tmp/qfs_thr/o" + std::to_string((i * 3) % 7)).c_str(), "TWO");
+  }
+  while (walks.load() < 20) std::this_thread::yield();
+  done = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0) << walks.load();
 }
 
 TEST_F(SearchPathRules, SnapshotsAreUnaffectedByLaterChanges) {
