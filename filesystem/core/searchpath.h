@@ -52,10 +52,10 @@ class CSearchPathEntry {
   const char* m_pathText = "";  // set with SetPathText, which keeps its length
   size_t PathTextLength() const { return m_pathTextLength; }
   void SetPathText(PathSymbol_t symbol, const char* text);
-  // In a published copy of the list (LinkEntriesOfSamePathId): how many entries
-  // on the next one with this entry's path ID is (or the end); 0 elsewhere, where
-  // a walk steps to the next entry. Never copied or moved with the entry: a link
-  // is only right in the list it was made for.
+  // In a published copy of the list (LinkEntriesOfSamePathId): the distance to
+  // the next entry with this entry's path ID, or to the end; 0 elsewhere, where a
+  // walk steps to the next entry. Never copied or moved with the entry: a link is
+  // only right in the list it was made for.
   uint32_t SamePathIdStep() const { return m_samePathIdStep; }
 
  private:

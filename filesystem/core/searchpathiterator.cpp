@@ -50,7 +50,6 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, RelativeName name,
   if (!WalkSharedList(fs, name.text)) UsePlaceholder(true);
 }
 
-
 // An absolute (or null) name, or an empty list: one placeholder entry. Its path
 // text is the requested path ID for an absolute name and "" for a relative one,
 // so a relative name then resolves against the current directory.
