@@ -25,7 +25,13 @@ constexpr uint32_t kHashPieceSize = 32 * 1024;
 
 // The in-memory index's hash of extensions and directories (rebuilt on every
 // open, never stored): the top bits of the shared string hash.
-uint16_t NameHash(const char* s) { return static_cast<uint16_t>(HashStringBytes(s) >> 48); }
+uint16_t NameHash(std::string_view s) { return static_cast<uint16_t>(HashStringBytes(s) >> 48); }
+
+// A name held in the tree (NUL-terminated) against a part of a lookup's name:
+// strncmp stops at the held name's end, so nothing past it is read.
+bool SameName(const char* held, std::string_view name) {
+  return strncmp(held, name.data(), name.size()) == 0 && held[name.size()] == '\0';
+}
 
 // The directory file read through the owning file system's base interface, whose
 // seek takes an int: offsets past INT_MAX are reached in steps.
@@ -210,7 +216,7 @@ long CPackedStore::BuildNameIndex() {
   return result;
 }
 
-size_t CPackedStore::FileSlotHash(int directoryNode, const char* name) {
+size_t CPackedStore::FileSlotHash(int directoryNode, std::string_view name) {
   return static_cast<size_t>(HashStringBytes(name) ^ (static_cast<uint64_t>(directoryNode) * 0x9E3779B97F4A7C15ull));
 }
 
@@ -228,14 +234,14 @@ void CPackedStore::IndexFile(int directoryNode, const char* name) {
   }
 }
 
-const char* CPackedStore::FindFile(int directoryNode, const char* name) const {
+const char* CPackedStore::FindFile(int directoryNode, std::string_view name) const {
   if (m_fileSlots.empty()) return nullptr;
   const size_t mask = m_fileSlots.size() - 1;
   for (size_t i = FileSlotHash(directoryNode, name) & mask;; i = (i + 1) & mask) {
     const FileSlot& slot = m_fileSlots[i];
     if (slot.directoryNode < 0) return nullptr;
     const char* held = reinterpret_cast<const char*>(m_tree.data() + slot.nameOffset);
-    if (slot.directoryNode == directoryNode && strcmp(held, name) == 0) return held;
+    if (slot.directoryNode == directoryNode && SameName(held, name)) return held;
   }
 }
 
@@ -257,10 +263,10 @@ constexpr size_t kPlainSplitSize = QPK_MAX_PATH + 16;
 // segments are all plain (none empty, none starting with '.') gives its directory
 // (lower case, '/' separators, " " for the root), its file name without the
 // extension and its extension (" " for none) exactly as the general split below
-// does. The three parts are cut out of one copy of the name in `buffer` (NULs
-// where the last separator and the last dot of the leaf stood). False: use the
-// general split.
-bool SplitPlainName(const char* name, char* buffer, const char** dir, const char** file, const char** ext) {
+// does. The three parts are views into one lowered copy of the name in
+// `buffer`, so that no part is measured again. False: use the general split.
+bool SplitPlainName(const char* name, char* buffer, std::string_view* dir, std::string_view* file,
+                    std::string_view* ext) {
   using namespace namewords;
   if (name[0] == '\\' || name[0] == '/' || (name[0] && name[1] == ':')) return false;
   const size_t n = strnlen(name, QPK_MAX_PATH - 1);  // the general split cuts the name here
@@ -285,17 +291,13 @@ bool SplitPlainName(const char* name, char* buffer, const char** dir, const char
     afterSeparator = (separators >> 15) & 1;
   }
   if (buffer[n - 1] == '/') return false;  // no leaf
-  if (lastSeparator < 0) {
-    *dir = " ";
-  } else {
-    buffer[lastSeparator] = '\0';
-    *dir = buffer;
-  }
-  *file = buffer + (lastSeparator + 1);
+  const size_t fileStart = static_cast<size_t>(lastSeparator + 1);
+  *dir = lastSeparator < 0 ? std::string_view(" ") : std::string_view(buffer, static_cast<size_t>(lastSeparator));
   if (lastDot > lastSeparator) {
-    buffer[lastDot] = '\0';
-    *ext = buffer + lastDot + 1;
+    *file = std::string_view(buffer + fileStart, static_cast<size_t>(lastDot) - fileStart);
+    *ext = std::string_view(buffer + lastDot + 1, n - static_cast<size_t>(lastDot) - 1);
   } else {
+    *file = std::string_view(buffer + fileStart, n - fileStart);
     *ext = " ";
   }
   return true;
@@ -307,7 +309,7 @@ PackedStoreFileHandle_t CPackedStore::LookupEntry(const char* name) const {
   PackedStoreFileHandle_t handle;
   if (!name) return handle;
   char plain[kPlainSplitSize];
-  const char *dirPart, *filePart, *extPart;
+  std::string_view dirPart, filePart, extPart;
   if (SplitPlainName(name, plain, &dirPart, &filePart, &extPart)) return FindSplitName(dirPart, filePart, extPart);
   char dir[QPK_MAX_PATH];
   char file[QPK_MAX_PATH];
@@ -357,11 +359,12 @@ void CPackedStore::SplitName(const char* name, char* dir, char* file, char* ext)
   }
 }
 
-PackedStoreFileHandle_t CPackedStore::FindSplitName(const char* dir, const char* file, const char* ext) const {
+PackedStoreFileHandle_t CPackedStore::FindSplitName(std::string_view dir, std::string_view file,
+                                                    std::string_view ext) const {
   PackedStoreFileHandle_t handle;
   const ExtensionNode* extNode = nullptr;
   for (int i = m_extensionBuckets[NameHash(ext) % EXTENSION_BUCKETS]; i >= 0; i = m_extensionNodes[i].next)
-    if (strcmp(m_extensionNodes[i].extension, ext) == 0) {
+    if (SameName(m_extensionNodes[i].extension, ext)) {
       extNode = &m_extensionNodes[i];
       break;
     }
@@ -369,7 +372,7 @@ PackedStoreFileHandle_t CPackedStore::FindSplitName(const char* dir, const char*
   const DirectoryNode* dirNode = nullptr;
   const uint16_t dirHash = NameHash(dir);
   for (int i = extNode->directoryBuckets[dirHash % DIRECTORY_BUCKETS]; i >= 0; i = m_directoryNodes[i].next)
-    if (m_directoryNodes[i].hash == dirHash && strcmp(m_directoryNodes[i].directory, dir) == 0) {
+    if (m_directoryNodes[i].hash == dirHash && SameName(m_directoryNodes[i].directory, dir)) {
       dirNode = &m_directoryNodes[i];
       break;
     }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,7 @@ class CPackedStore {
   // LookupEntry's general split of a name into directory, file and extension
   // (buffers of QPK_MAX_PATH bytes), and the search for the split name.
   static void SplitName(const char* name, char* dir, char* file, char* ext);
-  PackedStoreFileHandle_t FindSplitName(const char* dir, const char* file, const char* ext) const;
+  PackedStoreFileHandle_t FindSplitName(std::string_view dir, std::string_view file, std::string_view ext) const;
   static constexpr int EXTENSION_BUCKETS = 15;
   static constexpr int DIRECTORY_BUCKETS = 43;
   // Name index nodes; links are indexes into the node arrays (-1 ends a chain).
@@ -172,9 +173,9 @@ class CPackedStore {
   };
   std::vector<FileSlot> m_fileSlots;
   std::vector<std::pair<int, const char*>> m_fileNames;  // only while the index is built
-  static size_t FileSlotHash(int directoryNode, const char* name);
+  static size_t FileSlotHash(int directoryNode, std::string_view name);
   void IndexFile(int directoryNode, const char* name);
-  const char* FindFile(int directoryNode, const char* name) const;
+  const char* FindFile(int directoryNode, std::string_view name) const;
   std::vector<uint8_t> m_tree;
   std::vector<PackedStoreChunkHash_t> m_chunkHashes;  // guarded by m_storeLock
   uint8_t m_treeMd5[16] = {};
