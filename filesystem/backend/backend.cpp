@@ -45,10 +45,14 @@ void BackendResetUnbufferedIoSwitch() { g_unbufferedIoSwitch.store(-1); }
 
 IBackendFileNotify* BackendSetFileNotify(IBackendFileNotify* notify) { return g_notify.exchange(notify); }
 
-CStdFilesystemFile* BackendFopen(const char* fixedName, const char* mode, int flags, int64_t* size,
-                                 const BackendOptions& options) {
+namespace {
+
+// Slot 113's open, in line in both of its callers (an open of the core's makes
+// one call less).
+inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
+                                              const BackendOptions& options) {
   if (!fixedName || !mode) return nullptr;
-  if (options.native && strcmp(mode, "rb") == 0) {
+  if (options.native && mode[0] == 'r' && mode[1] == 'b' && !mode[2]) {
     if (CWin32ReadOnlyFile* file = OpenWin32ReadOnlyFile(fixedName, mode, size, options)) return file;
     // A name that is not there would not be there for the stream either, unless
     // the stream's cutting of the name (line breaks, length) changes it. Such
@@ -60,6 +64,13 @@ CStdFilesystemFile* BackendFopen(const char* fixedName, const char* mode, int fl
     }
   }
   return CStdioFile::Open(fixedName, mode, size);
+}
+
+}  // namespace
+
+CStdFilesystemFile* BackendFopen(const char* fixedName, const char* mode, int flags, int64_t* size,
+                                 const BackendOptions& options) {
+  return OpenNativeOrStream(fixedName, mode, size, options);
 }
 
 void BackendFclose(CStdFilesystemFile* file) {
@@ -132,7 +143,7 @@ bool BackendFindClose(intptr_t handle) {
 
 CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int flags, int64_t* size,
                                     const BackendOptions& options) {
-  CStdFilesystemFile* file = BackendFopen(fixedName, mode, flags, size, options);
+  CStdFilesystemFile* file = OpenNativeOrStream(fixedName, mode, size, options);
   if (!file) return nullptr;
   // Reads are unbuffered by default; writes get a stream buffer.
   file->FS_SetBufferSize(mode[0] == 'r' ? static_cast<unsigned>(options.bufferSize) : kBackendWriteBufferSize);
@@ -144,6 +155,16 @@ void BackendCloseFile(CStdFilesystemFile* file) {
   if (!file) return;
   if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFileClosing(file);
   BackendFclose(file);
+}
+
+void BackendCloseReadOnlyFile(CWin32ReadOnlyFile* file) {
+  file->FS_fclose();  // the class is final: direct calls from here on
+  if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFileClosing(file);
+  if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFclose(file);
+  if (file->m_inPlace)
+    file->~CWin32ReadOnlyFile();  // the storage is its opener's
+  else
+    delete file;
 }
 
 // ---- aligned read buffers ---------------------------------------------------------

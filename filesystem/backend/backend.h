@@ -33,7 +33,8 @@ struct BackendOptions {
   // Storage for a native read-only file object, for an opener that keeps the
   // file inside an object of its own (one allocation for both): called with the
   // object's size once the open has succeeded; null, or a null result, gives the
-  // file an allocation of its own. A file made there is marked m_inPlace.
+  // file an allocation of its own. A file made there is marked m_inPlace. Only a
+  // native read-only file is ever made there (see PlacedReadOnlyFile).
   void* (*placeFile)(void* context, size_t size) = nullptr;
   void* placeContext = nullptr;
   // Length of the fixed name when its opener already knows it (0: measured).
@@ -124,6 +125,11 @@ CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int
                                     const BackendOptions& options);
 // CloseBackendFile: null does nothing; the closing notice, then slot 115.
 void BackendCloseFile(CStdFilesystemFile* file);
+// The core's whole close of a native read-only file (which has no write that
+// could fail): the descriptors are closed, then the closing and slot-115 notices
+// are given, and the object is destroyed (deleted unless made in place). The
+// same effects in the same order as the core's close and BackendCloseFile.
+void BackendCloseReadOnlyFile(CWin32ReadOnlyFile* file);
 
 // ---- slots 84 to 86: aligned read buffers -----------------------------------------
 // What slots 84 and 85 need to know of a file handle (FsFileHandle_t); the file

@@ -47,17 +47,6 @@ CWin32ReadOnlyFile::ReadFunction CWin32ReadOnlyFile::SetReadFunction(ReadFunctio
   return g_read.exchange(read ? read : &pread);
 }
 
-CWin32ReadOnlyFile::CWin32ReadOnlyFile(int bufferedFd, int unbufferedFd, int64_t size, unsigned sectorSize,
-                                       bool overlapped, int maxReadMiB)
-    : m_size(size),
-      m_unbufferedFd(unbufferedFd),
-      m_bufferedFd(bufferedFd),
-      m_sectorSize(sectorSize ? sectorSize : 1),
-      m_overlapped(overlapped),
-      m_maxReadMiB(maxReadMiB) {}
-
-CWin32ReadOnlyFile::~CWin32ReadOnlyFile() { FS_fclose(); }
-
 void CWin32ReadOnlyFile::FS_fclose() {
   if (m_unbufferedFd >= 0) close(m_unbufferedFd);
   if (m_bufferedFd >= 0) close(m_bufferedFd);

@@ -31,8 +31,17 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   // Takes ownership of the descriptors (unbufferedFd may be -1). A size of
   // kBackendSizeDeferred (-1) is taken when first needed.
   CWin32ReadOnlyFile(int bufferedFd, int unbufferedFd, int64_t size, unsigned sectorSize, bool overlapped,
-                     int maxReadMiB);
-  ~CWin32ReadOnlyFile() override;  // closes what FS_fclose did not
+                     int maxReadMiB)
+      : m_size(size),
+        m_unbufferedFd(unbufferedFd),
+        m_bufferedFd(bufferedFd),
+        m_sectorSize(sectorSize ? sectorSize : 1),
+        m_overlapped(overlapped),
+        m_maxReadMiB(maxReadMiB) {}
+  // Closes what FS_fclose did not (in line: after a close there is nothing left).
+  ~CWin32ReadOnlyFile() override {
+    if (m_bufferedFd >= 0 || m_unbufferedFd >= 0) FS_fclose();
+  }
   CWin32ReadOnlyFile(const CWin32ReadOnlyFile&) = delete;
   CWin32ReadOnlyFile& operator=(const CWin32ReadOnlyFile&) = delete;
 
@@ -89,6 +98,12 @@ class CWin32ReadOnlyFile final : public CStdFilesystemFile {
   bool m_overlapped;
   int m_maxReadMiB;  // filesystem_max_stdio_read when opened; used by the first read
 };
+
+// A backend file made in its opener's storage (BackendOptions::placeFile) as the
+// native read-only file it always is there; null for any other file.
+inline CWin32ReadOnlyFile* PlacedReadOnlyFile(CStdFilesystemFile* file) {
+  return file->m_inPlace ? static_cast<CWin32ReadOnlyFile*>(file) : nullptr;
+}
 
 // Opens `name` (mode "rb"): null when it cannot be opened or is a directory. The
 // size is stored through size when given.

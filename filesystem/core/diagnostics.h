@@ -67,7 +67,7 @@ class CFsDiagnostics {
   void ReportFileOperation(const char* operation, const char* fileName, const char* detail);
   void AddOperationLogger(FsOperationLogger_t logger);     // appended; duplicates allowed
   void RemoveOperationLogger(FsOperationLogger_t logger);  // first occurrence
-  bool HasOperationLoggers() const;
+  bool HasOperationLoggers() const { return m_loggerCount.load(std::memory_order_acquire) != 0; }
 
   // --- Open-backend-file registry (sharded by file: opens and closes of
   // different files rarely share a lock) ---
@@ -87,7 +87,7 @@ class CFsDiagnostics {
   void ReportWriteFailure(CStdFilesystemFile* file, const char* operation, int error);
 
   // --- "-fs_log" batch ---
-  bool BatchLogOpen();
+  bool BatchLogOpen() const { return m_batchOpen.load(std::memory_order_acquire); }
   // A file about to be used from a plain directory / a module loaded through the
   // file system: mkdir and copy lines when the path lies under the current directory.
   void LogLooseFile(const char* fullPath) { LogBatchCopy(fullPath); }

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "backend/backend.h"
 #include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
 #include "memory/memoryfilehandle.h"
 #include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
-
-CFileHandle::CFileHandle(CBaseFileSystem* owner) : m_owner(owner) {}
 
 CFileHandle::~CFileHandle() {
   if (char* name = m_packEntryName) {
@@ -35,6 +34,19 @@ bool CFileHandle::CloseBackendFile() {
   const bool ok = m_owner->CloseBackendFile(m_backendFile);
   m_backendFile = nullptr;
   return ok;
+}
+
+// The file made in the room is a native read-only file, closed without the
+// general close's virtual calls; any other (a stdio file) takes the general one.
+CLooseFileHandle::~CLooseFileHandle() {
+  if (CStdFilesystemFile* file = m_backendFile) {
+    if (CWin32ReadOnlyFile* placed = PlacedReadOnlyFile(file)) {
+      m_backendFile = nullptr;
+      BackendCloseReadOnlyFile(placed);
+    } else {
+      CloseBackendFile();
+    }
+  }
 }
 
 namespace {

@@ -26,7 +26,7 @@ constexpr uint32_t FILEHANDLE_MAGIC_DEAD = 0x4672654D;
 
 class CFileHandle {
  public:
-  explicit CFileHandle(CBaseFileSystem* owner);
+  explicit CFileHandle(CBaseFileSystem* owner) : m_owner(owner) {}
   // Frees the name copy, destroys the pack-entry reader, closes the backend file,
   // releases the packed store and stamps the dead magic.
   virtual ~CFileHandle();
@@ -77,7 +77,7 @@ class CLooseFileHandle final : public CFileHandle {
  public:
   static constexpr size_t kFileStorageSize = 96;
   using CFileHandle::CFileHandle;
-  ~CLooseFileHandle() override { CloseBackendFile(); }
+  ~CLooseFileHandle() override;
   void* FileStorage() { return m_fileStorage; }
 
  private:

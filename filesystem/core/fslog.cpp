@@ -91,8 +91,6 @@ void CFsDiagnostics::Terminate() {
   CloseBatch();
 }
 
-bool CFsDiagnostics::BatchLogOpen() { return m_batchOpen.load(std::memory_order_acquire); }
-
 void CFsDiagnostics::CloseBatch() {
   if (!m_batchFile) return;
   fclose(m_batchFile);

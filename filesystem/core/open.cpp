@@ -9,6 +9,7 @@
 #include "core/searchpathiterator.h"
 #include "filesystem/ifilewhitelist.h"
 #include "packs/packedstore.h"
+#include "platform/namewords.h"
 #include "platform/posixnames.h"
 #include "packs/packfile.h"
 #include "rung0/dbg.h"
@@ -20,6 +21,21 @@ namespace {
 constexpr int kFullNameSize = 512;
 
 char* HeapCopy(const char* text) { return Q_DuplicateString(text); }
+
+// Whether name[0, n) holds a line break ('\r' or '\n'), sixteen bytes at a time
+// (reads stay inside the name).
+bool HasLineBreak(const char* name, size_t n) {
+  using namespace namewords;
+  const auto breaks = [](Block b) { return Bits(_mm_or_si128(Equal(b, '\r'), Equal(b, '\n'))); };
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i)
+      if (name[i] == '\r' || name[i] == '\n') return true;
+    return false;
+  }
+  for (size_t i = 0; i + 16 <= n; i += 16)
+    if (breaks(LoadBlock(name + i))) return true;
+  return breaks(LoadBlock(name + n - 16)) != 0;  // the tail, with bytes seen already
+}
 
 }  // namespace
 
@@ -149,7 +165,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
   CPlatformLookupBatch lookupBatch;  // one freshness check for the whole walk
   const size_t nameLength = strlen(name);
   // Names the backend may cut or spell otherwise are opened directory by directory.
-  const bool probeRuns = !strpbrk(name, "\r\n");
+  const bool probeRuns = !HasLineBreak(name, nameLength);
   // A directory whose joined name fits: its open tries exactly that file.
   const auto probeable = [&](const CSearchPathEntry& entry) {
     return !entry.Pack() && !entry.PackedStore() && entry.PathTextLength() + nameLength < kFullNameSize;
@@ -190,7 +206,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
     if (!handle) return nullptr;
     if (entry.m_trusted || whitelistVerdict != 1) {
       if (resolvedName) *resolvedName = resolved;
-      NoteOpenToTracker(name, entry, handle);
+      if (TrackingOn()) NoteOpenToTracker(name, entry, handle);  // (tested first here: no call when off)
       return handle;
     }
     // Refused: this copy is not from a trusted source; look further.

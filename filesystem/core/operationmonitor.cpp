@@ -50,5 +50,3 @@ void CFsDiagnostics::RemoveOperationLogger(FsOperationLogger_t logger) {
   if (it != m_operationLoggers.end()) m_operationLoggers.erase(it);
   m_loggerCount.store(m_operationLoggers.size(), std::memory_order_release);
 }
-
-bool CFsDiagnostics::HasOperationLoggers() const { return m_loggerCount.load(std::memory_order_acquire) != 0; }

@@ -1,5 +1,6 @@
 #include "core/searchpath.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "packs/packedstore.h"
@@ -37,6 +38,7 @@ void CSearchPathEntry::CopyFields(const CSearchPathEntry& other) {
   m_pathSymbol = other.m_pathSymbol;
   m_pathText = other.m_pathText;
   m_pathTextLength = other.m_pathTextLength;
+  m_samePathIdStep = 0;  // the copy's list links it again (or never)
   m_pack = other.m_pack;
   m_packedStore = other.m_packedStore;
 }
@@ -102,6 +104,28 @@ void CSearchPathEntry::AdoptPackedStore(CPackedStoreRefCount* store) {
 }
 
 bool CSearchPathEntry::IsMapPack() const { return m_pack && m_pack->m_isMapPack; }
+
+void LinkEntriesOfSamePathId(std::vector<CSearchPathEntry>& entries) {
+  // Backwards: the nearest later entry of each path ID seen so far. Lists are
+  // short (tens of entries) and hold a handful of IDs.
+  struct Later {
+    PathSymbol_t id;
+    size_t index;
+  };
+  std::vector<Later> later;
+  for (size_t i = entries.size(); i-- > 0;) {
+    const PathSymbol_t id = entries[i].m_pathIdSymbol;
+    size_t next = entries.size();
+    auto it = std::find_if(later.begin(), later.end(), [id](const Later& l) { return l.id == id; });
+    if (it != later.end()) {
+      next = it->index;
+      it->index = i;
+    } else {
+      later.push_back({id, i});
+    }
+    entries[i].m_samePathIdStep = static_cast<uint32_t>(next - i);
+  }
+}
 
 bool SkipsEntryForPathId(const CSearchPathEntry& entry, PathSymbol_t requested) {
   if (requested == PATH_SYMBOL_INVALID) return entry.IsRequestOnly();

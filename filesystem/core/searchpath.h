@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/pathsymbols.h"
 
@@ -51,6 +52,11 @@ class CSearchPathEntry {
   const char* m_pathText = "";  // set with SetPathText, which keeps its length
   size_t PathTextLength() const { return m_pathTextLength; }
   void SetPathText(PathSymbol_t symbol, const char* text);
+  // In a published copy of the list (LinkEntriesOfSamePathId): the distance to
+  // the next entry with this entry's path ID, or to the end; 0 elsewhere, where a
+  // walk steps to the next entry. Never copied or moved with the entry: a link is
+  // only right in the list it was made for.
+  uint32_t SamePathIdStep() const { return m_samePathIdStep; }
 
  private:
   void AddReferences();
@@ -60,7 +66,14 @@ class CSearchPathEntry {
   CPackedStoreRefCount* m_packedStore = nullptr;
   size_t m_pathTextLength = 0;  // strlen(m_pathText): joined with a name on every open
   PathSymbol_t m_pathIdSymbol = PATH_SYMBOL_INVALID;  // m_pathIdRecord->pathId (a record's never changes)
+  uint32_t m_samePathIdStep = 0;
+  friend void LinkEntriesOfSamePathId(std::vector<CSearchPathEntry>& entries);
 };
+
+// Links each entry of a list about to be published (and never changed after) to
+// the next one with the same path ID, so that a walk for one ID passes over the
+// other IDs' entries without looking at them.
+void LinkEntriesOfSamePathId(std::vector<CSearchPathEntry>& entries);
 
 // The path-ID rule: should a walk for path ID `requested` skip `entry`?
 //  invalid: skip request-only entries; "BSP": keep only GAME map packs;

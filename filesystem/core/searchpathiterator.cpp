@@ -5,10 +5,23 @@
 #include "core/basefilesystem.h"
 #include "rung1/strtools.h"
 
+// In line in the constructors for names (an open's).
+inline bool CSearchPathIterator::WalkSharedList(CBaseFileSystem* fs, const char* relativeName) {
+  m_shared = fs->SharedSearchPaths();
+  m_fs = fs;
+  m_relativeName = relativeName;
+  if (!m_shared->empty()) {
+    m_entries = m_shared.get();
+    return true;
+  }
+  m_shared.reset();
+  return false;
+}
+
 CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char* pathId, int filter) : m_filter(filter) {
   m_pathIdScratch[0] = '\0';
   m_fixedName[0] = '\0';
-  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  SetPathId(CBaseFileSystem::InternPathId(pathId));
   m_shared = fs->SharedSearchPaths();
   m_entries = m_shared.get();
 }
@@ -23,7 +36,7 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
     fs->SplitPathIdPrefix(&name, &pathId, m_pathIdScratch);
     *fileName = name;
   }
-  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  SetPathId(CBaseFileSystem::InternPathId(pathId));
   const bool relative = name && !Q_IsRootedPath(name);
   if (relative && WalkSharedList(fs, name)) return;
   UsePlaceholder(relative);
@@ -33,20 +46,8 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, RelativeName name,
     : m_filter(filter) {
   m_pathIdScratch[0] = '\0';
   m_fixedName[0] = '\0';
-  m_pathId = CBaseFileSystem::InternPathId(pathId);
+  SetPathId(CBaseFileSystem::InternPathId(pathId));
   if (!WalkSharedList(fs, name.text)) UsePlaceholder(true);
-}
-
-bool CSearchPathIterator::WalkSharedList(CBaseFileSystem* fs, const char* relativeName) {
-  m_shared = fs->SharedSearchPaths();
-  m_fs = fs;
-  m_relativeName = relativeName;
-  if (!m_shared->empty()) {
-    m_entries = m_shared.get();
-    return true;
-  }
-  m_shared.reset();
-  return false;
 }
 
 // An absolute (or null) name, or an empty list: one placeholder entry. Its path

@@ -33,15 +33,19 @@ class CSearchPathIterator {
   CSearchPathIterator& operator=(const CSearchPathIterator&) = delete;
 
   // The next entry, or null at the end. Inline: an open calls it once per entry.
-  const CSearchPathEntry* Next() {
+  [[gnu::always_inline]] const CSearchPathEntry* Next() {
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
-    const bool plainId = PlainPathId();
-    for (const CSearchPathEntry* entry = begin + m_next; entry != end; ++entry) {
-      if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
-      RecordStoreId(entry->m_storeId);
-      m_next = static_cast<size_t>(entry + 1 - begin);
-      return entry;
+    const bool plainId = m_plainPathId;
+    for (const CSearchPathEntry* entry = begin + m_next; entry != end;) {
+      size_t step;
+      const bool wanted = Wanted(*entry, plainId, &step) && !StoreIdSeen(entry->m_storeId);
+      if (wanted) {
+        RecordStoreId(entry->m_storeId);
+        m_next = static_cast<size_t>(entry + step - begin);
+        return entry;
+      }
+      entry += step;
     }
     m_next = m_entries->size();
     return nullptr;
@@ -56,13 +60,16 @@ class CSearchPathIterator {
     size_t count = 0;
     const CSearchPathEntry* const begin = m_entries->data();
     const CSearchPathEntry* const end = begin + m_entries->size();
-    const bool plainId = PlainPathId();
+    const bool plainId = m_plainPathId;
     const CSearchPathEntry* entry = begin + m_next;
-    for (; entry != end; ++entry) {
-      if (!Wanted(*entry, plainId) || StoreIdSeen(entry->m_storeId)) continue;
-      if (count == max || !accept(*entry)) break;
-      RecordStoreId(entry->m_storeId);
-      run[count++] = entry;
+    while (entry != end) {
+      size_t step;
+      if (Wanted(*entry, plainId, &step) && !StoreIdSeen(entry->m_storeId)) {
+        if (count == max || !accept(*entry)) break;
+        RecordStoreId(entry->m_storeId);
+        run[count++] = entry;
+      }
+      entry += step;
     }
     m_next = static_cast<size_t>(entry - begin);
     return count;
@@ -80,11 +87,24 @@ class CSearchPathIterator {
   std::vector<CSearchPathEntry> m_placeholder;
   const std::vector<CSearchPathEntry>* m_entries = nullptr;
   // Walks for one path ID (the usual case) pass over the entries of other IDs
-  // with one comparison each; the other rules take SkipsEntryForPathId.
-  bool PlainPathId() const { return m_pathId != PATH_SYMBOL_INVALID && m_pathId != g_PathIdBsp; }
-  bool Wanted(const CSearchPathEntry& entry, bool plainId) const {
+  // with one comparison each, or (in a linked copy) not at all once on one of
+  // their own; the other rules take SkipsEntryForPathId.
+  void SetPathId(PathSymbol_t pathId) {
+    m_pathId = pathId;
+    m_plainPathId = pathId != PATH_SYMBOL_INVALID && pathId != g_PathIdBsp;
+  }
+  // Whether the path-ID rule and the filter take the entry; *step: how far the
+  // next entry to look at is. From an entry of a plain walk's own ID that is the
+  // next one of that ID (the entries between have other IDs); else the next.
+  bool Wanted(const CSearchPathEntry& entry, bool plainId, size_t* step) const {
     const PathSymbol_t wanted = m_pathId;
-    if (plainId ? entry.PathIdSymbol() != wanted : SkipsEntryForPathId(entry, wanted)) return false;
+    *step = 1;
+    if (plainId) {
+      if (entry.PathIdSymbol() != wanted) return false;
+      if (const uint32_t link = entry.SamePathIdStep()) *step = link;
+    } else if (SkipsEntryForPathId(entry, wanted)) {
+      return false;
+    }
     const int filter = m_filter;
     if (filter == FILTER_NONE) return true;
     return filter == FILTER_CULLPACK ? !entry.Pack() : filter != FILTER_CULLNONPACK || entry.Pack();
@@ -119,6 +139,7 @@ class CSearchPathIterator {
   size_t m_next = 0;
   int m_filter;
   PathSymbol_t m_pathId = PATH_SYMBOL_INVALID;
+  bool m_plainPathId = false;  // m_pathId names one ID (neither none nor "BSP")
   char m_pathIdScratch[MAX_PATH];
   CBaseFileSystem* m_fs = nullptr;
   const char* m_relativeName = nullptr;  // set for relative names until fixed

@@ -115,7 +115,9 @@ CSearchPathSnapshotRef CBaseFileSystem::SharedSearchPaths() {
   CAutoLock lock(m_searchPathMutex);
   shared = m_sharedSearchPaths.Take();
   if (!shared) {
-    m_sharedSearchPaths.Publish(new CSearchPathSnapshot(m_searchPaths));
+    std::vector<CSearchPathEntry> copy(m_searchPaths);
+    LinkEntriesOfSamePathId(copy);
+    m_sharedSearchPaths.Publish(new CSearchPathSnapshot(std::move(copy)));
     shared = m_sharedSearchPaths.Take();
   }
   return shared;

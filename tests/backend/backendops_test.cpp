@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,41 @@ TEST_F(BackendOps, ANativeFileIsMadeInTheStorageItsOpenerProvides) {
     EXPECT_EQ(BackendFread(buf, sizeof(buf), 6, f), 6);
     EXPECT_STREQ(buf, "placed");
     BackendCloseFile(f);
+  }
+}
+
+// The core's close of a native read-only file, in one call: the descriptor is
+// closed, the notices are those of the general close, in its order, and the
+// object is destroyed in its opener's storage or deleted (ASan checks which).
+TEST_F(BackendOps, AReadOnlyFileClosesWithTheGeneralClosesNotices) {
+  WriteFile(Path("ro.bin"), "read only");
+  const auto openDescriptors = [] {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  // A first open may leave descriptors of the name index's own behind.
+  BackendCloseFile(BackendOpenFile(CoreForm(Path("ro.bin")).c_str(), "rb", 0, nullptr, BackendOptions()));
+  alignas(16) unsigned char storage[sizeof(CWin32ReadOnlyFile)];
+  for (const bool placed : {true, false}) {
+    RecordingNotify notify;
+    BackendSetFileNotify(&notify);
+    BackendOptions options;
+    options.placeFile = [](void* context, size_t) -> void* { return context; };
+    options.placeContext = placed ? storage : nullptr;
+    if (!placed) options.placeFile = nullptr;
+    const int before = openDescriptors();
+    const std::string name = CoreForm(Path("ro.bin"));
+    CStdFilesystemFile* f = BackendOpenFile(name.c_str(), "rb", 0, nullptr, options);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(openDescriptors(), before + 1);
+    CWin32ReadOnlyFile* readOnly = PlacedReadOnlyFile(f);
+    EXPECT_EQ(readOnly != nullptr, placed);
+    if (!readOnly) readOnly = static_cast<CWin32ReadOnlyFile*>(f);  // a native "rb" open makes one either way
+    BackendCloseReadOnlyFile(readOnly);
+    EXPECT_EQ(openDescriptors(), before) << placed;
+    EXPECT_EQ(notify.events, (std::vector<std::string>{"opened rb " + name, "closing", "fclose"})) << placed;
+    BackendSetFileNotify(nullptr);
   }
 }
 

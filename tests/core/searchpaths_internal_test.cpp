@@ -1,7 +1,11 @@
 // Internal search-path rules: the "//ID/" prefix, the write path and the walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/searchpathiterator.h"
@@ -183,6 +187,112 @@ TEST_F(SearchPathRules, CollectedRunsStopWhereTheCallerRefusesOrAtTheLimit) {
   EXPECT_EQ(placeholder->m_storeId, -1);
   EXPECT_STREQ(placeholder->m_pathText, "");
   EXPECT_EQ(none.Next(), nullptr);
+}
+
+// The published copy links each entry to the next one of its path ID; walks for
+// one ID follow the links. Whatever the interleaving (and a store listed under
+// two IDs), a walk returns what the plain rule over every entry would.
+TEST_F(SearchPathRules, WalksForOnePathIdFollowTheLinksToTheSameEntriesAsThePlainRule) {
+  // Path IDs of the entries in order, and the directory each lists (d1 under two IDs).
+  const char* const ids[] = {"ONE", "GAME", "GAME", "MOD", "GAME", "ONE", "MOD", "MOD", "GAME", "TWO", "ONE"};
+  const int dirs[] = {0, 1, 2, 3, 4, 5, 6, 1, 8, 9, 10};
+  for (size_t i = 0; i < std::size(ids); ++i)
+    m_fs.InsertSearchPath(("/tmp/qfs_link/d" + std::to_string(dirs[i])).c_str(), ids[i], PATH_ADD_TO_TAIL);
+
+  {
+    const CSearchPathSnapshotRef shared = m_fs.SharedSearchPaths();
+    const std::vector<CSearchPathEntry>& entries = *shared;
+    ASSERT_EQ(entries.size(), std::size(ids));
+    const uint32_t steps[] = {5, 1, 2, 3, 4, 5, 1, 4, 3, 2, 1};  // to the next entry of the same ID, or the end
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].SamePathIdStep(), steps[i]) << i;
+    // A copy of an entry is not linked: its list is another one.
+    const CSearchPathEntry copy(entries[0]);
+    EXPECT_EQ(copy.SamePathIdStep(), 0u);
+    EXPECT_EQ(m_fs.SnapshotSearchPaths()[0].SamePathIdStep(), 0u);
+  }
+
+  const char* const walks[] = {"ONE", "GAME", "MOD", "TWO", "NONE", nullptr};
+  for (const char* pathId : walks) {
+    const PathSymbol_t wanted = CBaseFileSystem::InternPathId(pathId);
+    std::vector<std::string> expected;
+    std::vector<int> seenStores;
+    {
+      const CSearchPathSnapshotRef shared = m_fs.SharedSearchPaths();
+      for (const CSearchPathEntry& entry : *shared) {
+        if (SkipsEntryForPathId(entry, wanted)) continue;
+        if (std::find(seenStores.begin(), seenStores.end(), entry.m_storeId) != seenStores.end()) continue;
+        seenStores.push_back(entry.m_storeId);
+        expected.emplace_back(entry.m_pathText);
+      }
+    }
+    const std::string label = pathId ? pathId : "(none)";
+    // By Next() alone.
+    CSearchPathIterator walk(&m_fs, pathId, FILTER_NONE);
+    std::vector<std::string> seen;
+    while (const CSearchPathEntry* entry = walk.Next()) seen.emplace_back(entry->m_pathText);
+    EXPECT_EQ(seen, expected) << label;
+    // By runs of two between calls of Next().
+    const char* name = "a.txt";
+    CSearchPathIterator runs(&m_fs, CSearchPathIterator::RelativeName{name}, pathId, FILTER_NONE);
+    seen.clear();
+    while (const CSearchPathEntry* entry = runs.Next()) {
+      seen.emplace_back(entry->m_pathText);
+      const CSearchPathEntry* run[2];
+      const size_t count = runs.CollectRun(run, 2, [](const CSearchPathEntry&) { return true; });
+      for (size_t i = 0; i < count; ++i) seen.emplace_back(run[i]->m_pathText);
+    }
+    EXPECT_EQ(seen, expected) << label;
+  }
+}
+
+// Walks on other threads while entries of other path IDs come and go around and
+// between the walk's own: each published copy is linked for itself, so every
+// walk returns exactly its ID's entries, in order.
+using SearchPathRulesThreaded = SearchPathRules;
+TEST_F(SearchPathRulesThreaded, WalksForOneIdSeeExactlyItsEntriesWhileOthersComeAndGo) {
+  m_fs.InsertSearchPath("/tmp/qfs_thr/g0", "GAME", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_thr/ma", "MOD", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_thr/g1", "GAME", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_thr/mb", "MOD", PATH_ADD_TO_TAIL);
+  m_fs.InsertSearchPath("/tmp/qfs_thr/g2", "GAME", PATH_ADD_TO_TAIL);
+  const std::vector<std::string> game = {"\\tmp\\qfs_thr\\g0\\", "\\tmp\\qfs_thr\\g1\\", "\\tmp\\qfs_thr\\g2\\"};
+  std::atomic<bool> done{false};
+  std::atomic<int> walks{0}, wrong{0};
+  const auto reader = [&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      std::vector<std::string> seen;
+      CSearchPathIterator walk(&m_fs, "GAME", FILTER_NONE);
+      while (const CSearchPathEntry* entry = walk.Next()) seen.emplace_back(entry->m_pathText);
+      const char* name = "a.txt";
+      CSearchPathIterator runs(&m_fs, CSearchPathIterator::RelativeName{name}, "GAME", FILTER_NONE);
+      std::vector<std::string> ran;
+      while (const CSearchPathEntry* entry = runs.Next()) {
+        ran.emplace_back(entry->m_pathText);
+        const CSearchPathEntry* run[4];
+        const size_t count = runs.CollectRun(run, 4, [](const CSearchPathEntry&) { return true; });
+        for (size_t i = 0; i < count; ++i) ran.emplace_back(run[i]->m_pathText);
+      }
+      if (seen != game || ran != game) wrong.fetch_add(1);
+      walks.fetch_add(1);
+    }
+  };
+  std::thread a(reader), b(reader);
+  for (int i = 0; i < 300; ++i) {
+    const std::string other = "/tmp/qfs_thr/o" + std::to_string(i % 7);
+    m_fs.InsertSearchPath(other.c_str(), i % 3 ? "ONE" : "TWO", i % 2 ? PATH_ADD_TO_HEAD : PATH_ADD_TO_TAIL);
+    if (i % 5 == 0) {  // a MOD entry between two GAME ones moves to the end
+      m_fs.DropSearchPath("/tmp/qfs_thr/mb", "MOD");
+      m_fs.InsertSearchPath("/tmp/qfs_thr/mb", "MOD", PATH_ADD_TO_TAIL);
+    }
+    // (Dropping a whole ID would let the last entry take a dropped one's place.)
+    if (i % 3 == 2) m_fs.DropSearchPath(("/tmp/qfs_thr/o" + std::to_string((i * 5) % 7)).c_str(), "ONE");
+    if (i % 4 == 3) m_fs.DropSearchPath(("/tmp/qfs_thr/o" + std::to_string((i * 3) % 7)).c_str(), "TWO");
+  }
+  while (walks.load() < 20) std::this_thread::yield();
+  done = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0) << walks.load();
 }
 
 TEST_F(SearchPathRules, SnapshotsAreUnaffectedByLaterChanges) {

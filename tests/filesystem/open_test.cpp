@@ -93,6 +93,37 @@ TEST_F(OpenTest, AnOpenTakesTheFirstDirectoryThatHoldsTheFileNow) {
   EXPECT_EQ(readFirst("materials/b.qmt"), "only in base");
 }
 
+// A name with a line break is opened directory by directory, as the stream cuts
+// it there: the break is found wherever it falls (short names, the first sixteen
+// bytes, a later block, the last bytes).
+TEST_F(OpenTest, NamesWithLineBreaksOpenWhatTheCutNameNames) {
+  for (const char* d : {"d1", "d2", "d3", "d4"}) {
+    MakeDir(std::string(d) + "/s");
+    m_fs->InsertSearchPath(Path(d).c_str(), "GAME", PATH_ADD_TO_TAIL);
+  }
+  WriteFile("d3/s/x.wav", "short");
+  WriteFile("d3/s/abcdefghij.wav", "middle");
+  WriteFile("d3/s/abcdefghijklmnopqrstuvw.wav", "long");
+  WriteFile("d3/s/abcdefghijklmnopqrstuvwxyz.wav", "long");
+  struct Case {
+    std::string name;
+    const char* text;
+  } cases[] = {
+      {"s/x.wav\n", "short"},                       // 8 bytes
+      {"s/x.wav\rjunkjunk", "short"},               // 16: one block
+      {"s/x.wav\njunkjunkjunkjunk", "short"},       // 24: in the first block
+      {"s/abcdefghij.wav\n", "middle"},             // 17: the last byte
+      {"s/abcdefghijklmnopqrstuvw.wav\rz", "long"},  // 31: in the last 16 bytes
+      {"s/abcdefghijklmnopqrstuvwxyz.wav\n", "long"},  // 33: past two whole blocks
+  };
+  for (const Case& c : cases) {
+    FsFileHandle_t file = m_fs->Open(c.name.c_str(), "rb", "GAME");
+    ASSERT_NE(file, nullptr) << c.name.size();
+    EXPECT_EQ(ReadAll(file), c.text) << c.name.size();
+    m_fs->Close(file);
+  }
+}
+
 TEST_F(OpenTest, SeekTellAndEndOfFile) {
   FsFileHandle_t file = m_fs->Open("materials/a.qmt", "rb", 0, "GAME", nullptr);
   ASSERT_NE(file, nullptr);
