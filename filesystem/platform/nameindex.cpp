@@ -371,7 +371,8 @@ class CNameIndex {
     ResetLocked(true);
   }
 
-  void Resolve(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts);
+  // nameLength: strlen(name).
+  void Resolve(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r, ThreadState& ts);
 
   PlatformNameIndexStats Stats() {
     PlatformNameIndexStats s{};
@@ -396,7 +397,8 @@ class CNameIndex {
  private:
   WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
   bool AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts);
-  [[gnu::noinline]] bool AnswerFromProbe(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts);
+  [[gnu::noinline]] bool AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
+                                         ThreadState& ts);
   enum class Probe { Absent, Candidate, Incomplete };
   static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
   static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
@@ -656,12 +658,12 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
 // The answer of the probe just before (see ProbeAnswer) when name is the joined
 // name it stands for; false otherwise. Either way the answer is gone: it stands
 // for the one lookup that follows the probe, whatever that asks.
-bool CNameIndex::AnswerFromProbe(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts) {
+bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
+                                 ThreadState& ts) {
   ProbeAnswer& probe = ts.probeAnswer;
   const bool mine = probe.owner == this;
   probe.owner = nullptr;
   if (!mine || !allowUnverified) return false;
-  const size_t nameLen = strlen(name);
   if (nameLen != probe.dirLength + probe.relativeLength || !namewords::SameBytes(name, probe.dir, probe.dirLength) ||
       !namewords::SameBytes(name + probe.dirLength, probe.relative, probe.relativeLength) ||
       m_treeVersion.load(std::memory_order_acquire) != probe.treeVersion) {
@@ -678,8 +680,9 @@ bool CNameIndex::AnswerFromProbe(const char* name, bool allowUnverified, NameRes
   return true;
 }
 
-void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution& r, ThreadState& ts) {
-  if (ts.probeAnswer.owner && AnswerFromProbe(name, allowUnverified, r, ts)) return;
+void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
+                         ThreadState& ts) {
+  if (ts.probeAnswer.owner && AnswerFromProbe(name, nameLen, allowUnverified, r, ts)) return;
   r.unverified = false;
   r.relative = false;
   r.regularFile = false;
@@ -690,7 +693,6 @@ void CNameIndex::Resolve(const char* name, bool allowUnverified, NameResolution&
   // directory (which is always current: the kernel keeps it). An absolute name is
   // normalised into r.path first, where an exact hit leaves it as the answer.
   char input[kMaxPath];
-  const size_t nameLen = strlen(name);
   if (nameLen == 0) {
     r.result = NameLookup::Error;
     r.error = ENOENT;
@@ -1022,7 +1024,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
     }
     if (incomplete) {
       // An ordinary lookup of the name there lists what it needs; then again.
-      Resolve(input, true, scratch, ts);
+      Resolve(input, strlen(input), true, scratch, ts);
       continue;
     }
     if (first == 0 || fresh) return first;
@@ -1399,8 +1401,8 @@ bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, 
 
 }  // namespace
 
-void ResolveName(const char* name, bool allowUnverified, NameResolution& r) {
-  Index().Resolve(name, allowUnverified, r, CurrentThreadState());
+void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r) {
+  Index().Resolve(name, nameLength, allowUnverified, r, CurrentThreadState());
 }
 
 size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {

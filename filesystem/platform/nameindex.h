@@ -28,7 +28,8 @@ struct NameResolution {
 };
 
 // allowUnverified: an exact spelling may be answered from the index as it stands.
-void ResolveName(const char* name, bool allowUnverified, NameResolution& r);
+// nameLength: strlen(name).
+void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r);
 // Finishes an Unindexed resolution by asking the OS for each remaining component;
 // r becomes Found, Missing, NotDir or Error.
 void ResolveNameByOs(NameResolution& r);

@@ -24,22 +24,19 @@ int FailAsResolved(const NameResolution& r) {
   return -1;
 }
 
-// Runs op(realPath) -> int (>= 0 success, -1 with errno) on the real spelling of name.
+// Runs op(realPath) -> int (>= 0 success, -1 with errno) on the real spelling of
+// name (nameLength: strlen(name)).
 // An unverified answer that fails as missing is resolved again, fresh; a fresh one
 // that fails so lost a race with a removal and is resolved once more.
 // *regularFile (when given) tells whether the successful call ran on a path the
 // index knows as a regular file.
 template <class Op>
-int RunOnRealPath(const char* name, Leaf leaf, Op&& op, bool* regularFile = nullptr) {
+int RunOnRealPath(const char* name, size_t nameLength, Leaf leaf, Op&& op, bool* regularFile = nullptr) {
   if (regularFile) *regularFile = false;
-  if (!name) {
-    errno = EFAULT;
-    return -1;
-  }
   NameResolution r;
   for (int attempt = 0; attempt < 3; ++attempt) {
     // A call that may create its leaf needs to know the leaf is absent: fresh only.
-    ResolveName(name, attempt == 0 && leaf == Leaf::MustExist, r);
+    ResolveName(name, nameLength, attempt == 0 && leaf == Leaf::MustExist, r);
     if (r.result == NameLookup::Unindexed) {
       const bool tryAsGiven = leaf == Leaf::MustExist;
       int firstError = 0;
@@ -78,6 +75,17 @@ int RunOnRealPath(const char* name, Leaf leaf, Op&& op, bool* regularFile = null
   return -1;
 }
 
+// RunOnRealPath of a name whose length is not known yet.
+template <class Op>
+int RunOnRealPath(const char* name, Leaf leaf, Op&& op, bool* regularFile = nullptr) {
+  if (!name) {
+    if (regularFile) *regularFile = false;
+    errno = EFAULT;
+    return -1;
+  }
+  return RunOnRealPath(name, strlen(name), leaf, op, regularFile);
+}
+
 }  // namespace
 
 int PlatformOpen(const char* name, int flags, mode_t mode) {
@@ -88,6 +96,13 @@ int PlatformOpen(const char* name, int flags, mode_t mode) {
 int PlatformOpenForRead(const char* name, bool* knownRegular) {
   return RunOnRealPath(
       name, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }, knownRegular);
+}
+
+int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular) {
+  if (!name || name[nameLength] != '\0') return PlatformOpenForRead(name, knownRegular);
+  return RunOnRealPath(
+      name, nameLength, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); },
+      knownRegular);
 }
 
 FILE* PlatformFopen(const char* name, const char* mode) {
@@ -120,7 +135,7 @@ int PlatformExists(const char* name) {
     return -1;
   }
   NameResolution r;
-  ResolveName(name, false, r);  // fresh: the answer is not checked by a call on the path
+  ResolveName(name, strlen(name), false, r);  // fresh: the answer is not checked by a call on the path
   switch (r.result) {
     case NameLookup::Found:
       if (r.regularFile) return 0;
@@ -190,7 +205,7 @@ bool PlatformResolveRealPath(const char* name, char* out, size_t outSize) {
     return false;
   }
   NameResolution r;
-  ResolveName(name, false, r);
+  ResolveName(name, strlen(name), false, r);
   const bool byOs = r.result == NameLookup::Unindexed;
   if (byOs) ResolveNameByOs(r);
   bool exists = false;

@@ -440,6 +440,49 @@ TEST_P(Names, RepeatedLookupsInRememberedDirectoriesAnswerAsTheFirst) {
   EXPECT_EQ(Real(m_dir + "/Models/Props/crate.mdl"), Path("Models/Props/Crate.mdl"));
 }
 
+// An open given the name's length (as the backend knows it) answers as one that
+// measures the name; a length of 0, or one that does not end at the terminator,
+// is measured again.
+TEST_P(Names, OpensGivenTheNamesLengthAnswerAsMeasuredOpens) {
+  WriteFile(Path("Maps/Sky/Day.qsk"), "day");
+  const auto readAll = [](int fd) {
+    if (fd < 0) return "<" + std::to_string(errno) + ">";
+    char buf[64];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    close(fd);
+    return n < 0 ? std::string("<dir>") : std::string(buf, static_cast<size_t>(n));
+  };
+  std::string exact = Path("Maps/Sky/Day.qsk");  // spelled as on disk, with '\\' separators
+  for (char& c : exact) c = c == '/' ? '\\' : c;
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {exact, "day"},
+      {Path("Maps/Sky/Day.qsk"), "day"},
+      {Core("Maps/Sky/Day.qsk"), "day"},  // folded
+      {Core("Maps/Sky/Night.qsk"), "<" + std::to_string(ENOENT) + ">"},
+      {Core("Maps/Sky"), "<dir>"},
+      {Core("Maps/Sky/Day.qsk/x"), "<" + std::to_string(ENOTDIR) + ">"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      bool measuredRegular = false;
+      EXPECT_EQ(readAll(PlatformOpenForRead(c.name.c_str(), &measuredRegular)), c.content) << c.name;
+      if (GetParam() == IndexMode::Notify) {
+        EXPECT_EQ(measuredRegular, c.content == "day") << c.name;
+      }
+      const size_t lengths[] = {c.name.size(), 0, c.name.size() - 1};  // known, unknown, short of the end
+      for (const size_t length : lengths) {
+        bool regular = !measuredRegular;
+        EXPECT_EQ(readAll(PlatformOpenForRead(c.name.c_str(), length, &regular)), c.content) << c.name << " " << length;
+        EXPECT_EQ(regular, measuredRegular) << c.name << " " << length;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, Names,
                          ::testing::Values(IndexMode::Notify, IndexMode::NoNotify, IndexMode::WatchLimit), ModeName);
 
