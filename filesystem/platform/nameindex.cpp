@@ -22,7 +22,6 @@
 #include "platform/hashednametable.h"
 #include "platform/namewords.h"
 #include "platform/readmostlylock.h"
-#include "rung1/stringhash.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -106,7 +105,7 @@ struct Entry {
 // Every lookup hashes its directory part and its leaf (inline: a library call per
 // hash showed up); the directory memos and the name filters index by its low and
 // middle bits.
-inline uint64_t NameHash(std::string_view s) { return HashStringBytes(s); }
+inline uint64_t NameHash(std::string_view s) { return namewords::Hash(s); }
 
 // A folded name with its hash, for a lookup that has hashed it already (for the
 // name filter): the directory's table then takes it without hashing again.

@@ -134,4 +134,48 @@ inline bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
 }
 
+// A 64-bit hash of a name for in-memory tables and memos (never stored): sixteen
+// bytes a step in two lanes, mixed once at the end, so that the ~40-byte
+// directory part every lookup hashes costs a few instructions per word. A lane
+// carries a difference only upwards, so each is folded down before the mix; the
+// length seeds it, and the last sixteen bytes (or the two ends of a shorter
+// text) are read in overlapping words. Every table and memo behind it compares
+// whole texts: a poor spread would cost time, never an answer.
+inline uint64_t Hash(const char* p, size_t n) {
+  constexpr uint64_t kA = 0xBF58476D1CE4E5B9ull, kB = 0x94D049BB133111EBull;
+  const auto word = [](const char* q) {
+    uint64_t w;
+    memcpy(&w, q, 8);
+    return w;
+  };
+  uint64_t a = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull, b = 0;
+  if (n > 16) {
+    const char* last = p + n - 16;
+    for (; p < last; p += 16) {
+      a = (a ^ word(p)) * kA;
+      b = (b ^ word(p + 8)) * kB;
+    }
+    a ^= word(last);
+    b ^= word(last + 8);
+  } else if (n >= 8) {
+    a ^= word(p);
+    b ^= word(p + n - 8);
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    memcpy(&lo, p, 4);
+    memcpy(&hi, p + n - 4, 4);
+    a ^= lo | (static_cast<uint64_t>(hi) << 32);
+  } else if (n > 0) {
+    const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i); };
+    a ^= byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  a ^= a >> 32;
+  b ^= b >> 32;
+  uint64_t h = a * kA ^ b * kB;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 29);
+}
+inline uint64_t Hash(std::string_view s) { return Hash(s.data(), s.size()); }
+
 }  // namespace namewords

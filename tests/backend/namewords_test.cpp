@@ -2,6 +2,7 @@
 // tail) against the plain byte loops, at every length and alignment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -100,6 +101,55 @@ TEST(NameWords, SameBytesFindsEveryDifferenceAtEveryLengthAndPlace) {
   EXPECT_TRUE(namewords::SameText("dir/file.txt", "dir/file.txt"));
   EXPECT_FALSE(namewords::SameText("dir/file.txt", "dir/file.tx"));
   EXPECT_FALSE(namewords::SameText("dir/file.txt", "dir/File.txt"));
+}
+
+// The hash reads every byte of the text and no byte outside it: each flipped bit
+// at every length and place changes it (ASan, with exactly sized buffers, reports
+// a read outside), texts that differ only in length differ, and equal texts at
+// other addresses hash alike.
+TEST(NameWords, HashSeesEveryByteAndOnlyTheText) {
+  std::mt19937 rng(5);
+  std::vector<uint64_t> zeros;  // the hash of n zero bytes, for each n
+  for (size_t length = 0; length <= 80; ++length) {
+    const std::string text = Sample(rng, length);
+    const std::unique_ptr<char[]> a(new char[length ? length : 1]);
+    memcpy(a.get(), text.data(), length);
+    const uint64_t h = namewords::Hash(a.get(), length);
+    ASSERT_EQ(namewords::Hash(text), h) << "length " << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (int bit = 0; bit < 8; ++bit) {
+        a[at] = static_cast<char>(a[at] ^ (1 << bit));
+        ASSERT_NE(namewords::Hash(a.get(), length), h) << "length " << length << " at " << at << " bit " << bit;
+        a[at] = text[at];
+      }
+    }
+    const std::string zero(length, '\0');
+    zeros.push_back(namewords::Hash(zero));
+  }
+  std::sort(zeros.begin(), zeros.end());
+  EXPECT_EQ(std::unique(zeros.begin(), zeros.end()), zeros.end());
+}
+
+// The index takes its table slots, memo places and name-filter bits from several
+// bit ranges of the hash; each range spreads the names of a game's directories
+// evenly (a chi-square over 256 buckets well below what an uneven spread gives).
+TEST(NameWords, HashSpreadsNamesOverEveryBitRangeTheIndexUses) {
+  std::vector<std::vector<std::string>> sets(3);
+  for (int i = 0; i < 8192; ++i) {
+    sets[0].push_back("d0_f" + std::to_string(i) + ".qmt");
+    sets[1].push_back("/home/player/game/hl2/materials/models/props_" + std::to_string(i));
+    sets[2].push_back("/home/player/game/mod" + std::to_string(i % 64) + "/materials/set" + std::to_string(i / 64));
+  }
+  for (const std::vector<std::string>& names : sets) {
+    for (const int shift : {0, 7, 8, 20, 23, 32, 40}) {
+      std::vector<int> buckets(256);
+      for (const std::string& name : names) ++buckets[(namewords::Hash(name) >> shift) & 255];
+      const double expected = static_cast<double>(names.size()) / buckets.size();
+      double chiSquare = 0;
+      for (const int n : buckets) chiSquare += (n - expected) * (n - expected) / expected;
+      EXPECT_LT(chiSquare, 400) << names[0] << " shift " << shift;  // 255 degrees of freedom
+    }
+  }
 }
 
 }  // namespace
