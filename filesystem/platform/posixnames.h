@@ -34,7 +34,8 @@ int PlatformOpen(const char* name, int flags, mode_t mode = 0666);
 // do without an fstat to tell it from a directory; false says nothing either way.
 int PlatformOpenForRead(const char* name, bool* knownRegular);
 // The same, for a caller that may know strlen(name) already: nameLength is that
-// length, or 0 when not known (the name is then measured).
+// length, or 0 when not known (the name is then measured, as it is for a length
+// short of its terminator).
 int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular);
 // fopen with the name resolved; modes starting with 'w' or 'a' may create the leaf
 // (an existing entry that differs only in case is reused, as on Windows).
