@@ -120,8 +120,7 @@ TEST_F(SearchPathSnapshotThreaded, HoldersLetGoOnOtherThreadsWhileTheirCopyIsRet
     for (int t = 0; t < kThreads; ++t) {
       releasers.emplace_back([&, t] {
         ready.fetch_add(1);
-        while (ready.load() < kThreads + 1) {
-        }
+        while (ready.load() < kThreads + 1) std::this_thread::yield();
         for (CSearchPathSnapshotRef& ref : held[t]) {
           EXPECT_EQ(ref->size(), 1u);
           ref.reset();
@@ -129,8 +128,7 @@ TEST_F(SearchPathSnapshotThreaded, HoldersLetGoOnOtherThreadsWhileTheirCopyIsRet
       });
     }
     ready.fetch_add(1);
-    while (ready.load() < kThreads + 1) {
-    }
+    while (ready.load() < kThreads + 1) std::this_thread::yield();
     published.Publish(round % 2 ? nullptr : NewCopy());  // retires the held copy meanwhile
     for (std::thread& releaser : releasers) releaser.join();
     published.Publish(nullptr);
