@@ -7,11 +7,18 @@
 // - CSearchPathSnapshot counts its holders in per-thread slots (the slot numbers
 //   of CReadMostlyLock), each on its own cache line.
 // - CPublishedSearchPaths publishes the current copy under a CReadMostlyLock.
-//   Slot counts change only under its read side; publishing another copy (or
-//   none) retires the old one under the write side, where the slot counts are
-//   stable: their sum, plus one for the writer, moves into one "remaining"
-//   count. From then on a holder that lets go decrements that count, and whoever
-//   takes it to 0 deletes the copy.
+//   A holder is counted (Take) only under its read side, so a copy is never
+//   counted once retired, nor after it may have been deleted. Publishing another
+//   copy (or none) retires the old one under the write side: each slot's count
+//   is exchanged for kRetired, and the sum of what they held, plus one for the
+//   writer, is added to one "remaining" count. A holder lets go without the
+//   lock, with one decrement of its slot's count: the value it finds tells
+//   whether the writer had taken the slot's count already. If not, the writer's
+//   exchange saw the decrement; if so, the holder was in the sum, and decrements
+//   "remaining" instead. Whoever takes "remaining" from 1 to 0 deletes the copy.
+//   (Holders of the sum may get there before the writer adds it: "remaining"
+//   then goes below 0 for a while, and only the writer's own decrement, which
+//   follows its addition, or a later one can find it at 1.)
 //
 // So a copy lives exactly as long as a shared_ptr would: the packs and stores of a
 // dropped search path are released when the last walk that saw them ends. The
@@ -37,13 +44,15 @@ class CSearchPathSnapshot {
 
  private:
   friend class CPublishedSearchPaths;
+  // A slot's count from retirement on: far above any number of holders, so that
+  // the holders it had can still take it down and find it retired.
+  static constexpr long kRetired = long{1} << 48;
   struct alignas(64) Count {
-    std::atomic<long> holders{0};  // relaxed: changed and summed under the publication lock
+    std::atomic<long> holders{0};  // raised under the publication lock's read side
   };
   const std::vector<CSearchPathEntry> m_entries;
   Count m_counts[CReadMostlyLock::kSlots];
-  bool m_retired = false;             // set under the write side, read under either
-  std::atomic<long> m_remaining{0};   // after retirement: holders left, plus the writer's one
+  std::atomic<long> m_remaining{0};  // from retirement on: holders left, plus the writer's one
 };
 
 class CPublishedSearchPaths;
@@ -54,11 +63,10 @@ class CSearchPathSnapshotRef {
  public:
   CSearchPathSnapshotRef() = default;
   CSearchPathSnapshotRef(CSearchPathSnapshotRef&& other) noexcept
-      : m_owner(other.m_owner), m_snapshot(std::exchange(other.m_snapshot, nullptr)), m_slot(other.m_slot) {}
+      : m_snapshot(std::exchange(other.m_snapshot, nullptr)), m_slot(other.m_slot) {}
   CSearchPathSnapshotRef& operator=(CSearchPathSnapshotRef&& other) noexcept {
     if (this != &other) {
       reset();
-      m_owner = other.m_owner;
       m_snapshot = std::exchange(other.m_snapshot, nullptr);
       m_slot = other.m_slot;
     }
@@ -76,9 +84,7 @@ class CSearchPathSnapshotRef {
 
  private:
   friend class CPublishedSearchPaths;
-  CSearchPathSnapshotRef(CPublishedSearchPaths* owner, CSearchPathSnapshot* snapshot, unsigned slot)
-      : m_owner(owner), m_snapshot(snapshot), m_slot(slot) {}
-  CPublishedSearchPaths* m_owner = nullptr;  // outlives every reference (the file system's member)
+  CSearchPathSnapshotRef(CSearchPathSnapshot* snapshot, unsigned slot) : m_snapshot(snapshot), m_slot(slot) {}
   CSearchPathSnapshot* m_snapshot = nullptr;
   unsigned m_slot = 0;  // the slot counted at Take (the thread may differ at release)
 };
@@ -97,7 +103,7 @@ class CPublishedSearchPaths {
     CSearchPathSnapshot* snapshot = m_current;
     if (snapshot) snapshot->m_counts[slot].holders.fetch_add(1, std::memory_order_relaxed);
     m_lock.unlock_shared(slot);
-    return CSearchPathSnapshotRef(this, snapshot, slot);
+    return CSearchPathSnapshotRef(snapshot, slot);
   }
 
   // Publishes `next` (null: none; the next Take then finds none). Callers are
@@ -110,9 +116,9 @@ class CPublishedSearchPaths {
       old = std::exchange(m_current, next);
       if (old) {
         long holders = 0;
-        for (const auto& count : old->m_counts) holders += count.holders.load(std::memory_order_relaxed);
-        old->m_retired = true;
-        old->m_remaining.store(holders + 1, std::memory_order_relaxed);
+        for (auto& count : old->m_counts)
+          holders += count.holders.exchange(CSearchPathSnapshot::kRetired, std::memory_order_acq_rel);
+        old->m_remaining.fetch_add(holders + 1, std::memory_order_acq_rel);
       }
     }
     if (old) Drop(old);
@@ -120,12 +126,10 @@ class CPublishedSearchPaths {
 
  private:
   friend class CSearchPathSnapshotRef;
-  void Release(CSearchPathSnapshot* snapshot, unsigned slot) {
-    m_lock.lock_shared(slot);
-    const bool retired = snapshot->m_retired;
-    if (!retired) snapshot->m_counts[slot].holders.fetch_sub(1, std::memory_order_relaxed);
-    m_lock.unlock_shared(slot);
-    if (retired) Drop(snapshot);
+  // Takes no lock (see the top of this file); the slot is the one counted at Take.
+  static void Release(CSearchPathSnapshot* snapshot, unsigned slot) {
+    const long before = snapshot->m_counts[slot].holders.fetch_sub(1, std::memory_order_acq_rel);
+    if (before > CSearchPathSnapshot::kRetired / 2) Drop(snapshot);
   }
   static void Drop(CSearchPathSnapshot* snapshot) {
     if (snapshot->m_remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) delete snapshot;
@@ -136,5 +140,6 @@ class CPublishedSearchPaths {
 };
 
 inline void CSearchPathSnapshotRef::reset() {
-  if (CSearchPathSnapshot* snapshot = std::exchange(m_snapshot, nullptr)) m_owner->Release(snapshot, m_slot);
+  if (CSearchPathSnapshot* snapshot = std::exchange(m_snapshot, nullptr))
+    CPublishedSearchPaths::Release(snapshot, m_slot);
 }

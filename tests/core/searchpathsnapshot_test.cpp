@@ -101,4 +101,39 @@ TEST_F(SearchPathSnapshotThreaded, TakesWhileTheCopyIsReplaced) {
   EXPECT_EQ(Extra(), base - 1);
 }
 
+// Holders let go without the publication lock, on threads other than the one
+// that took the reference, while the writer retires their copy: each round the
+// copy must be deleted exactly once, after its last holder (ASan reports a second
+// deletion or a read after it; the count shows a copy never deleted).
+TEST_F(SearchPathSnapshotThreaded, HoldersLetGoOnOtherThreadsWhileTheirCopyIsRetired) {
+  CPublishedSearchPaths published;
+  const int base = Extra();  // the test's list alone
+  constexpr int kThreads = 4;
+  constexpr int kHeldPerThread = 3;
+  for (int round = 0; round < 300; ++round) {
+    published.Publish(NewCopy());
+    std::vector<std::vector<CSearchPathSnapshotRef>> held(kThreads);
+    for (auto& refs : held)
+      for (int i = 0; i < kHeldPerThread; ++i) refs.push_back(published.Take());  // counted in this thread's slot
+    std::atomic<int> ready{0};
+    std::vector<std::thread> releasers;
+    for (int t = 0; t < kThreads; ++t) {
+      releasers.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads + 1) std::this_thread::yield();
+        for (CSearchPathSnapshotRef& ref : held[t]) {
+          EXPECT_EQ(ref->size(), 1u);
+          ref.reset();
+        }
+      });
+    }
+    ready.fetch_add(1);
+    while (ready.load() < kThreads + 1) std::this_thread::yield();
+    published.Publish(round % 2 ? nullptr : NewCopy());  // retires the held copy meanwhile
+    for (std::thread& releaser : releasers) releaser.join();
+    published.Publish(nullptr);
+    ASSERT_EQ(Extra(), base) << "round " << round;
+  }
+}
+
 }  // namespace
