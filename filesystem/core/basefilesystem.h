@@ -283,8 +283,12 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
                              size_t fixedNameLength = 0);
   CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
-  // The tracker's notice of a file opened through a search-path entry (when tracking is on).
-  void NoteOpenToTracker(const char* name, const CSearchPathEntry& entry, CFileHandle* handle);
+  // The tracker's notice of a file opened through a search-path entry (when
+  // tracking is on; tested in line, so an open makes no call while it is off).
+  void NoteOpenToTracker(const char* name, const CSearchPathEntry& entry, CFileHandle* handle) {
+    if (TrackingOn()) NoteTrackedOpen(name, entry, handle);
+  }
+  void NoteTrackedOpen(const char* name, const CSearchPathEntry& entry, CFileHandle* handle);
   template <class Test>
   bool ForEachWritableCandidate(const char* fileName, const char* pathId, Test test);
   // GetFileTime (newest false) and GetNewestFileTime (true).

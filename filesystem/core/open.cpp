@@ -22,21 +22,6 @@ constexpr int kFullNameSize = 512;
 
 char* HeapCopy(const char* text) { return Q_DuplicateString(text); }
 
-// Whether name[0, n) holds a line break ('\r' or '\n'), sixteen bytes at a time
-// (reads stay inside the name).
-bool HasLineBreak(const char* name, size_t n) {
-  using namespace namewords;
-  const auto breaks = [](Block b) { return Bits(_mm_or_si128(Equal(b, '\r'), Equal(b, '\n'))); };
-  if (n < 16) {
-    for (size_t i = 0; i < n; ++i)
-      if (name[i] == '\r' || name[i] == '\n') return true;
-    return false;
-  }
-  for (size_t i = 0; i + 16 <= n; i += 16)
-    if (breaks(LoadBlock(name + i))) return true;
-  return breaks(LoadBlock(name + n - 16)) != 0;  // the tail, with bytes seen already
-}
-
 }  // namespace
 
 FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, const char* pathId) {
@@ -136,8 +121,7 @@ CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* op
   return handle;
 }
 
-void CBaseFileSystem::NoteOpenToTracker(const char* name, const CSearchPathEntry& entry, CFileHandle* handle) {
-  if (!TrackingOn()) return;
+void CBaseFileSystem::NoteTrackedOpen(const char* name, const CSearchPathEntry& entry, CFileHandle* handle) {
   if (handle->IsPackedStoreFile())
     m_tracker.NotePackedStoreFileOpened(name, entry.PathIdText(), entry.m_storeId, handle->m_packedStoreFile);
   else
@@ -165,7 +149,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
   CPlatformLookupBatch lookupBatch;  // one freshness check for the whole walk
   const size_t nameLength = strlen(name);
   // Names the backend may cut or spell otherwise are opened directory by directory.
-  const bool probeRuns = !HasLineBreak(name, nameLength);
+  const bool probeRuns = !namewords::HasEitherByte(name, nameLength, '\r', '\n');
   // A directory whose joined name fits: its open tries exactly that file.
   const auto probeable = [&](const CSearchPathEntry& entry) {
     return !entry.Pack() && !entry.PackedStore() && entry.PathTextLength() + nameLength < kFullNameSize;
@@ -206,7 +190,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
     if (!handle) return nullptr;
     if (entry.m_trusted || whitelistVerdict != 1) {
       if (resolvedName) *resolvedName = resolved;
-      if (TrackingOn()) NoteOpenToTracker(name, entry, handle);  // (tested first here: no call when off)
+      NoteOpenToTracker(name, entry, handle);
       return handle;
     }
     // Refused: this copy is not from a trusted source; look further.

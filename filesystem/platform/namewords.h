@@ -95,6 +95,22 @@ inline bool ForEachByteAt(const char* s, size_t n, char c, F f) {
   return i == n || visit(i, Bits(Equal(LoadBlock(s + n - 16), c)) >> (16 - (n - i)));
 }
 
+// Whether s[0, n) holds a or b. Reads stay inside s[0, n) (the tail is the last
+// 16 bytes again).
+inline bool HasEitherByte(const char* s, size_t n, char a, char b) {
+  const auto either = [&](Block block) { return Bits(_mm_or_si128(Equal(block, a), Equal(block, b))); };
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] == a || s[i] == b) return true;
+    }
+    return false;
+  }
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    if (either(LoadBlock(s + i))) return true;
+  }
+  return either(LoadBlock(s + n - 16)) != 0;
+}
+
 // The last c in s[0, n), or null: the last block is tested in line, which
 // settles names whose last separator is in their last 16 bytes.
 inline const char* LastByte(const char* s, size_t n, char c) {
