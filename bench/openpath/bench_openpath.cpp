@@ -217,7 +217,9 @@ double Median(std::vector<double> v) {
 }
 
 thread_local char t_buffer[64 * 1024];
-volatile long g_sink = 0;
+// Per thread: a sink shared by the 4-thread cases would bounce its cache line between
+// cores on every operation and bill that to whichever case runs.
+thread_local volatile long g_sink = 0;
 
 // Raw code joins its directory and the name in a buffer of its own, as any C
 // program does (building the directory text on every call would bill the raw case
