@@ -1,6 +1,9 @@
 // The open path side by side: raw POSIX calls, PhysicsFS (a peer) and this
-// module on the same files, every case once per round over 9 interleaved rounds
-// (the figure is the median round's mean per operation).
+// module on the same files, every case once per round over 9 interleaved rounds.
+// Within a round a case times its sides back to back, so a ratio is taken between
+// figures measured moments apart: the printed times are each side's median round,
+// the ratios the median of the rounds' own ratios (a shared machine drifts by more
+// between rounds than between neighbouring timings).
 //
 // Loose files: 8 directories of 4 KiB files (the same names in no two of them),
 // read as open + read 4 KiB + close, the page cache warm and every name spelled as
@@ -241,8 +244,24 @@ void RawRead(const std::string& dir, const std::string& name) {
 struct Case {
   explicit Case(const char* t) : title(t) {}
   const char* title;
-  double raw = 0, peer = 0, module = 0;
-  std::vector<double> rawR, peerR, moduleR;
+  double raw = 0, peer = 0, module = 0;        // median round of each side
+  double moduleRaw = 0, modulePeer = 0;        // median of the rounds' ratios
+  std::vector<double> rawR, peerR, moduleR;    // one figure a round
+  // The case's sides, timed back to back in a round (each appends to its vector).
+  std::vector<std::function<void()>> sides;
+
+  void Summarise() {
+    raw = Median(rawR);
+    peer = Median(peerR);
+    module = Median(moduleR);
+    std::vector<double> r, p;
+    for (size_t i = 0; i < moduleR.size(); ++i) {
+      if (i < rawR.size() && rawR[i] > 0) r.push_back(moduleR[i] / rawR[i]);
+      if (i < peerR.size() && peerR[i] > 0) p.push_back(moduleR[i] / peerR[i]);
+    }
+    moduleRaw = Median(r);
+    modulePeer = Median(p);
+  }
 };
 
 }  // namespace
@@ -445,86 +464,83 @@ int main(int argc, char** argv) {
   Case oneHit("one directory, hit"), lastHit("8 directories, hit in the last"), miss("8 directories, miss in all"),
       threads1("one directory hit, 1 thread"), threads4("one directory hit, 4 threads"),
       store("packed store, 16 KiB at random"), zip("stored zip, 4 KiB at random");
-  // Every timing of a round, run in an order that turns from round to round, so
-  // that no case always follows the same one (a case after a pack case, say, finds
-  // colder caches).
+  // The cases of a round run in an order that turns from round to round, so that no
+  // case always follows the same one (a case after a pack case, say, finds colder
+  // caches); the sides of a case turn too, so that no side always goes first.
   const int passes = 2;
-  std::vector<std::function<void()>> timings = {
-      [&] { oneHit.rawR.push_back(Time(loose.firstNames, 1, passes, rawFirst)); },
-      [&] { oneHit.moduleR.push_back(Time(loose.firstNames, 1, passes, moduleOne)); },
-      [&] { lastHit.rawR.push_back(Time(loose.lastNames, 1, passes, rawLast)); },
-      [&] { lastHit.moduleR.push_back(Time(loose.lastNames, 1, passes, moduleGame)); },
-      [&] { miss.rawR.push_back(Time(loose.missNames, 1, passes, rawFirst)); },
-      [&] { miss.moduleR.push_back(Time(loose.missNames, 1, passes, moduleGame)); },
-      [&] { threads4.rawR.push_back(Time(loose.firstNames, 4, passes, rawFirst)); },
-      [&] { threads4.moduleR.push_back(Time(loose.firstNames, 4, passes, moduleOne)); },
-      [&] { store.rawR.push_back(Time(storeNames, 1, 1, rawStore)); },
-      [&] { store.moduleR.push_back(Time(storeNames, 1, 1, moduleStore)); },
-      [&] { zip.rawR.push_back(Time(zipNames, 1, 1, rawZip)); },
-      [&] { zip.moduleR.push_back(Time(zipNames, 1, 1, moduleZip)); },
-  };
+  oneHit.sides = {[&] { oneHit.rawR.push_back(Time(loose.firstNames, 1, passes, rawFirst)); },
+                  [&] { oneHit.moduleR.push_back(Time(loose.firstNames, 1, passes, moduleOne)); }};
+  lastHit.sides = {[&] { lastHit.rawR.push_back(Time(loose.lastNames, 1, passes, rawLast)); },
+                   [&] { lastHit.moduleR.push_back(Time(loose.lastNames, 1, passes, moduleGame)); }};
+  miss.sides = {[&] { miss.rawR.push_back(Time(loose.missNames, 1, passes, rawFirst)); },
+                [&] { miss.moduleR.push_back(Time(loose.missNames, 1, passes, moduleGame)); }};
+  threads4.sides = {[&] { threads4.rawR.push_back(Time(loose.firstNames, 4, passes, rawFirst)); },
+                    [&] { threads4.moduleR.push_back(Time(loose.firstNames, 4, passes, moduleOne)); }};
+  store.sides = {[&] { store.rawR.push_back(Time(storeNames, 1, 1, rawStore)); },
+                 [&] { store.moduleR.push_back(Time(storeNames, 1, 1, moduleStore)); }};
+  zip.sides = {[&] { zip.rawR.push_back(Time(zipNames, 1, 1, rawZip)); },
+               [&] { zip.moduleR.push_back(Time(zipNames, 1, 1, moduleZip)); }};
 #ifdef QFS_HAVE_PHYSFS
   // The peer's one-directory cases mount that directory alone.
-  timings.push_back([&] {
+  oneHit.sides.push_back([&] {
     mountPeer(1, false);
     oneHit.peerR.push_back(Time(loose.firstNames, 1, passes, peerLoose));
   });
-  timings.push_back([&] {
+  threads4.sides.push_back([&] {
     mountPeer(1, false);
     threads4.peerR.push_back(Time(loose.firstNames, 4, passes, peerLoose));
   });
-  timings.push_back([&] {
+  lastHit.sides.push_back([&] {
     mountPeer(kDirectories, true);
     lastHit.peerR.push_back(Time(loose.lastNames, 1, passes, peerLoose));
   });
-  timings.push_back([&] {
+  miss.sides.push_back([&] {
     mountPeer(kDirectories, true);
     miss.peerR.push_back(Time(loose.missNames, 1, passes, peerLoose));
   });
-  timings.push_back([&] {
+  zip.sides.push_back([&] {
     mountPeer(kDirectories, true);
     zip.peerR.push_back(Time(zipNames, 1, 1, peerLoose));
   });
 #endif
+  Case* const timed[] = {&oneHit, &lastHit, &miss, &threads4, &store, &zip};
+  const size_t cases = std::size(timed);
   for (int r = 0; r < kRounds; ++r) {
-    const size_t n = timings.size();
-    const size_t shift = static_cast<size_t>(r) * n / kRounds;
-    for (size_t i = 0; i < n; ++i) timings[(i + shift) % n]();
+    for (size_t i = 0; i < cases; ++i) {
+      Case& c = *timed[(i + static_cast<size_t>(r)) % cases];
+      for (size_t s = 0; s < c.sides.size(); ++s) c.sides[(s + static_cast<size_t>(r)) % c.sides.size()]();
+    }
   }
-  for (Case* c : {&oneHit, &lastHit, &miss, &threads4, &store, &zip}) {
-    c->raw = Median(c->rawR);
-    c->peer = Median(c->peerR);
-    c->module = Median(c->moduleR);
-  }
-  threads1.raw = oneHit.raw;
-  threads1.peer = oneHit.peer;
-  threads1.module = oneHit.module;
+  for (Case* c : timed) c->Summarise();
+  threads1 = oneHit;
+  threads1.title = "one directory hit, 1 thread";
 
   printf("%d files of 4 KiB in each of %d directories under %s; %d stored zip entries of 4 KiB;\n",
          filesPerDirectory, kDirectories, root.c_str(), kZipEntries);
   printf("a packed store of %d files of 16-20 KiB. Median of %d interleaved rounds, ns per operation\n", kStoreFiles,
          kRounds);
-  printf("(open + read + close; 4 threads: wall time per operation).\n\n");
+  printf("(open + read + close; 4 threads: wall time per operation); a ratio is the median of the\n");
+  printf("rounds' ratios, each between sides timed back to back.\n\n");
   printf("%-34s %9s %10s %9s %9s %9s\n", "case", "raw", "PhysicsFS", "module", "mod/raw", "mod/peer");
   for (const Case* c : {&oneHit, &lastHit, &miss, &threads1, &threads4, &store, &zip}) {
     char peer[32] = "-", ratioPeer[32] = "-";
     if (havePeer && c->peer > 0) {
       snprintf(peer, sizeof(peer), "%.0f", c->peer);
-      snprintf(ratioPeer, sizeof(ratioPeer), "%.2fx", c->module / c->peer);
+      snprintf(ratioPeer, sizeof(ratioPeer), "%.2fx", c->modulePeer);
     }
-    printf("%-34s %9.0f %10s %9.0f %8.2fx %9s\n", c->title, c->raw, peer, c->module, c->module / c->raw, ratioPeer);
+    printf("%-34s %9.0f %10s %9.0f %8.2fx %9s\n", c->title, c->raw, peer, c->module, c->moduleRaw, ratioPeer);
   }
 
   printf("\ngoals\n");
   const auto goal = [](const char* what, double value, double limit) {
     printf("  %-52s %6.2fx  (goal <= %.2fx)  %s\n", what, value, limit, value <= limit ? "met" : "NOT MET");
   };
-  goal("one directory hit / raw", oneHit.module / oneHit.raw, 1.10);
-  if (havePeer) goal("one directory hit / PhysicsFS", oneHit.module / oneHit.peer, 0.95);
-  goal("hit in the last of 8 / one raw direct hit", lastHit.module / lastHit.raw, 1.30);
-  if (havePeer) goal("hit in the last of 8 / PhysicsFS", lastHit.module / lastHit.peer, 0.25);
-  goal("packed store / pread", store.module / store.raw, 1.20);
-  goal("4 threads: module / raw (time per operation)", threads4.module / threads4.raw, 1.10);
+  goal("one directory hit / raw", oneHit.moduleRaw, 1.10);
+  if (havePeer) goal("one directory hit / PhysicsFS", oneHit.modulePeer, 0.95);
+  goal("hit in the last of 8 / one raw direct hit", lastHit.moduleRaw, 1.30);
+  if (havePeer) goal("hit in the last of 8 / PhysicsFS", lastHit.modulePeer, 0.25);
+  goal("packed store / pread", store.moduleRaw, 1.20);
+  goal("4 threads: module / raw (time per operation)", threads4.moduleRaw, 1.10);
   if (!havePeer) printf("  PhysicsFS not installed (libphysfs-dev): peer figures skipped\n");
 
 #ifdef QFS_HAVE_PHYSFS
