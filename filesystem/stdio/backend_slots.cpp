@@ -11,11 +11,12 @@ namespace {
 
 BackendOptions CurrentOptions() {
   BackendOptions options;
-  options.native = filesystem_native.GetInt() != 0;
-  options.bufferSize = filesystem_buffer_size.GetInt();
-  options.unbufferedIo = filesystem_unbuffered_io.GetInt() != 0;
-  options.useOverlappedIo = filesystem_use_overlapped_io.GetInt() != 0;
-  options.maxStdioReadMiB = filesystem_max_stdio_read.GetInt();
+  const BackendConvarValues& v = g_backendConvarValues;
+  options.native = v.native.load(std::memory_order_relaxed) != 0;
+  options.bufferSize = v.bufferSize.load(std::memory_order_relaxed);
+  options.unbufferedIo = v.unbufferedIo.load(std::memory_order_relaxed) != 0;
+  options.useOverlappedIo = v.useOverlappedIo.load(std::memory_order_relaxed) != 0;
+  options.maxStdioReadMiB = v.maxStdioReadMiB.load(std::memory_order_relaxed);
   return options;
 }
 
