@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -193,22 +194,30 @@ void BuildStore(const std::string& base, int files) {
 
 // Runs op over names split among `threads` threads, `passes` times; returns the
 // wall time per operation in nanoseconds (for several threads: inverse throughput).
+// Threads are timed as a game's long-lived I/O threads run: each first makes one
+// untimed operation (its thread's first call pays one-off set-up on either side),
+// then all start together; the time runs from that start to the last one's end.
 double Time(const std::vector<std::string>& names, int threads, int passes,
             const std::function<void(const std::string&)>& op) {
-  const auto start = Clock::now();
   if (threads == 1) {
+    const auto start = Clock::now();
     for (int p = 0; p < passes; ++p)
       for (const std::string& n : names) op(n);
-  } else {
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-      pool.emplace_back([&, t] {
-        for (int p = 0; p < passes; ++p)
-          for (size_t i = static_cast<size_t>(t); i < names.size(); i += static_cast<size_t>(threads)) op(names[i]);
-      });
-    }
-    for (std::thread& th : pool) th.join();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    return ns / (static_cast<double>(names.size()) * passes);
   }
+  Clock::time_point start;
+  std::barrier ready(threads, [&]() noexcept { start = Clock::now(); });
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      op(names[static_cast<size_t>(t) % names.size()]);
+      ready.arrive_and_wait();
+      for (int p = 0; p < passes; ++p)
+        for (size_t i = static_cast<size_t>(t); i < names.size(); i += static_cast<size_t>(threads)) op(names[i]);
+    });
+  }
+  for (std::thread& th : pool) th.join();
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
   return ns / (static_cast<double>(names.size()) * passes);
 }
