@@ -237,6 +237,13 @@ struct alignas(64) ProbeMemo {  // one cache line
   ReachedNode node;
 };
 constexpr size_t kProbeMemoSlots = 512;  // search directories x directories a game reads from
+// Two places a pair may be remembered in (the second chosen by other bits), so
+// that a few hundred pairs rarely push each other out.
+inline void ProbeMemoPlaces(ProbeMemo* memos, const char* dir, uint64_t relDirHash, ProbeMemo* places[2]) {
+  const uint64_t slotHash = relDirHash ^ (reinterpret_cast<uintptr_t>(dir) * 0x9E3779B97F4A7C15ull);
+  places[0] = &memos[(slotHash >> 32) % kProbeMemoSlots];
+  places[1] = &memos[(slotHash >> 8) % kProbeMemoSlots];
+}
 
 // One remembered run of search directories (by address, in order) for one
 // relative directory part, per thread: the node each directory's probe reached
@@ -287,6 +294,8 @@ struct ProbeAnswer {
 struct ThreadState {
   unsigned lockSlot = CReadMostlyLock::ThreadSlot();  // this thread's reader slot
   PlatformLookupBatchState batch;
+  // Lookups answered by AnswerFromSearchDir (for tests).
+  unsigned long long searchDirAnswersTaken = 0;
   DirMemo dirMemo[kDirMemoSlots];
   ProbeMemo probeMemo[kProbeMemoSlots];
   RunMemo runMemo[kRunMemoSlots];
@@ -370,8 +379,9 @@ class CNameIndex {
     ResetLocked(true);
   }
 
-  // nameLength: strlen(name).
-  void Resolve(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r, ThreadState& ts);
+  // nameLength: strlen(name). searchDir/searchDirLength: as for ResolveName.
+  void Resolve(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r, ThreadState& ts,
+               const char* searchDir = nullptr, size_t searchDirLength = 0);
 
   PlatformNameIndexStats Stats() {
     PlatformNameIndexStats s{};
@@ -382,6 +392,7 @@ class CNameIndex {
     s.osWalks = m_osWalks.load(std::memory_order_relaxed);
     s.resets = m_resets.load(std::memory_order_relaxed);
     s.probeAnswersThisThread = CurrentThreadState().probeAnswersTaken;
+    s.searchDirAnswersThisThread = CurrentThreadState().searchDirAnswersTaken;
     std::lock_guard<std::mutex> drain(m_drainMutex);
     s.watchedDirectories = m_byWd.size();
     s.notificationActive = m_fd >= 0;
@@ -396,8 +407,15 @@ class CNameIndex {
  private:
   WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
   bool AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts);
+  // In line: a call of their own costs the hit more than their work saves.
+  [[gnu::always_inline]] bool AnswerFromSearchDir(NameResolution& r, size_t len, const char* dir, size_t dirLen,
+                                                  ThreadState& ts);
+  [[gnu::always_inline]] static bool AnswerExactLeaf(const Node* node, const char* leaf, size_t leafLen,
+                                                     NameResolution& r);
+  void RememberSearchDir(const char* name, const char* input, size_t len, const char* realPath, const char* dir,
+                         size_t dirLen, Node* node, ThreadState& ts);
   [[gnu::noinline]] bool AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
-                                         ThreadState& ts);
+                                         ThreadState& ts, const char* searchDir);
   enum class Probe { Absent, Candidate, Incomplete };
   static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
   static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
@@ -635,13 +653,20 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
     }
   }
   if (!found || !found->realIsKey || !found->allExact || !found->node->indexed) return false;
-  const DirMemo& memo = *found;
+  return AnswerExactLeaf(found->node, leaf, leafLen, r);
+}
+
+// The answer of a directory memo (or a search directory's) whose node's real
+// path is the name's directory part as given: found when the leaf (leafLen
+// bytes, 1 to NAME_MAX, not "." or "..") is spelled exactly so in the indexed
+// node; false (r untouched) otherwise.
+inline bool CNameIndex::AnswerExactLeaf(const Node* node, const char* leaf, size_t leafLen, NameResolution& r) {
   char folded[NAME_MAX + 1];
   namewords::FoldCopy(folded, leaf, leafLen);
   const HashedName hashed = HashName(std::string_view(folded, leafLen));
   // No name filter here: this answers names the directory holds, and a miss is
   // walked (and filtered) anyway.
-  const std::vector<Entry>* spellings = memo.node->Spellings(hashed);
+  const std::vector<Entry>* spellings = node->Spellings(hashed);
   if (!spellings) return false;
   for (const Entry& e : *spellings) {
     if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
@@ -654,16 +679,95 @@ bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& t
   return false;
 }
 
+// The answer to an exact spelling joined from a search directory text (dir,
+// dirLen bytes, which r.path starts with) and a relative name, from the
+// thread's memo of that directory (by address) and the relative directory part:
+// a memo that lets a probe answer the open (ReachedNode::joinedIsReal) says the
+// joined text up to the leaf is the real path of its node, so an exact spelling
+// of the leaf there makes the whole name (r.path, '/'-separated, len bytes) its
+// own real path, which is what a directory memo or a walk answers. The search
+// directory's bytes are neither hashed nor compared. False (r.path untouched)
+// for anything else. Called under m_treeLock (shared).
+inline bool CNameIndex::AnswerFromSearchDir(NameResolution& r, size_t len, const char* dir, size_t dirLen,
+                                            ThreadState& ts) {
+  const char* rel = r.path + dirLen;
+  const size_t relLen = len - dirLen;
+  const char* lastSlash = namewords::LastByte(rel, relLen, '/');
+  // No memo holds a directory part with an empty component (below, a separator
+  // right after the directory's own one), "." or "..": such a name has another
+  // real path.
+  if (lastSlash == rel) return false;
+  const char* leaf = lastSlash ? lastSlash + 1 : rel;
+  const size_t leafLen = relLen - static_cast<size_t>(leaf - rel);
+  if (leafLen == 0 || leafLen > NAME_MAX || (leaf[0] == '.' && (leafLen == 1 || (leafLen == 2 && leaf[1] == '.')))) {
+    return false;
+  }
+  const std::string_view relDir(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
+  ProbeMemo* places[2];
+  ProbeMemoPlaces(ts.probeMemo, dir, NameHash(relDir), places);
+  const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
+  ReachedNode reached;
+  for (const ProbeMemo* m : places) {
+    if (m->dir == dir && m->owner == this && m->structureVersion == structureVersion &&
+        namewords::SameText(m->relDir, relDir)) {
+      reached = m->node;
+      break;
+    }
+  }
+  if (!reached.joinedIsReal() || !reached.node()->indexed || !AnswerExactLeaf(reached.node(), leaf, leafLen, r)) {
+    return false;
+  }
+  ++ts.searchDirAnswersTaken;
+  return true;
+}
+
+// After a walk of a joined name (given as name; input: the same with '/', len
+// bytes) found its leaf, every component spelled exactly and no link expanded
+// (node: the directory holding the leaf; realPath: the walk's answer): when the
+// walk's real path is the input itself and the search directory text (dir,
+// dirLen bytes, the start of name) ends in exactly one separator, remembers the
+// directory and the relative directory part as a probe would have, so that the
+// next joined names there are answered by AnswerFromSearchDir (the separator
+// and real-path tests are what make the flag hold). Called under m_treeLock
+// (shared).
+void CNameIndex::RememberSearchDir(const char* name, const char* input, size_t len, const char* realPath,
+                                   const char* dir, size_t dirLen, Node* node, ThreadState& ts) {
+  if (dirLen < 2 || input[0] != '/' || input[dirLen - 1] != '/' || input[dirLen - 2] == '/') return;
+  if (!namewords::SameBytes(realPath, input, len) || realPath[len] != '\0') return;
+  // The directory is known by its address from now on: its text must be what the
+  // name starts with (the caller's promise, checked here where it costs little).
+  if (strlen(dir) != dirLen || !namewords::SameBytes(dir, name, dirLen)) return;
+  const char* rel = input + dirLen;
+  const char* lastSlash = namewords::LastByte(rel, len - dirLen, '/');
+  const std::string_view relDir(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
+  ProbeMemo* places[2];
+  ProbeMemoPlaces(ts.probeMemo, dir, NameHash(relDir), places);
+  const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
+  const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
+  ProbeMemo* memo = current(places[0]) ? places[1] : places[0];
+  for (ProbeMemo* m : places) {
+    if (m->dir == dir && current(m) && namewords::SameText(m->relDir, relDir)) memo = m;
+  }
+  memo->owner = this;
+  memo->structureVersion = structureVersion;
+  memo->dir = dir;
+  memo->relDir.assign(relDir);
+  memo->node = ReachedNode(node, true);
+}
+
 // The answer of the probe just before (see ProbeAnswer) when name is the joined
 // name it stands for; false otherwise. Either way the answer is gone: it stands
 // for the one lookup that follows the probe, whatever that asks.
 bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
-                                 ThreadState& ts) {
+                                 ThreadState& ts, const char* searchDir) {
   ProbeAnswer& probe = ts.probeAnswer;
   const bool mine = probe.owner == this;
   probe.owner = nullptr;
   if (!mine || !allowUnverified) return false;
-  if (nameLen != probe.dirLength + probe.relativeLength || !namewords::SameBytes(name, probe.dir, probe.dirLength) ||
+  // A name joined from the probed directory's own text starts with it (its
+  // length is then probe.dirLength: a text never changes).
+  if (nameLen != probe.dirLength + probe.relativeLength ||
+      (searchDir != probe.dir && !namewords::SameBytes(name, probe.dir, probe.dirLength)) ||
       !namewords::SameBytes(name + probe.dirLength, probe.relative, probe.relativeLength) ||
       m_treeVersion.load(std::memory_order_acquire) != probe.treeVersion) {
     return false;
@@ -680,8 +784,8 @@ bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnv
 }
 
 void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
-                         ThreadState& ts) {
-  if (ts.probeAnswer.owner && AnswerFromProbe(name, nameLen, allowUnverified, r, ts)) return;
+                         ThreadState& ts, const char* searchDir, size_t searchDirLength) {
+  if (ts.probeAnswer.owner && AnswerFromProbe(name, nameLen, allowUnverified, r, ts, searchDir)) return;
   r.unverified = false;
   r.relative = false;
   r.regularFile = false;
@@ -746,12 +850,19 @@ void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified,
 
   {
     CSlotReadLock lock(m_treeLock, ts.lockSlot);
+    if (!absolute || searchDirLength >= inputLen) searchDir = nullptr;
     if (absolute) {
-      if (allowUnverified && AnswerFromDirMemo(r, inputLen, ts)) return;
+      if (allowUnverified && (searchDir ? AnswerFromSearchDir(r, inputLen, searchDir, searchDirLength, ts)
+                                        : AnswerFromDirMemo(r, inputLen, ts))) {
+        return;
+      }
       memcpy(input, r.path, inputLen + 1);
     }
     const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
     const WalkResult first = Walk(input, inputLen, r, ts);
+    if (searchDir && first.stop == Stop::Found && first.entry && first.allExact && !first.viaLink) {
+      RememberSearchDir(name, input, inputLen, r.path, searchDir, searchDirLength, first.node, ts);
+    }
     if (allowUnverified && first.allExact && (first.stop == Stop::Found || first.stop == Stop::Unindexed)) {
       r.unverified = true;
       settle(first);
@@ -816,11 +927,8 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
                                              NameResolution& scratch, char* input, ReachedNode* reached,
                                              const std::vector<Entry>** spellings) {
   *reached = ReachedNode();
-  ProbeMemo* memos = ts.probeMemo;
-  // Two places a pair may be remembered in (the second chosen by other bits), so
-  // that a few hundred pairs rarely push each other out.
-  const uint64_t slotHash = name.relDirHash ^ (reinterpret_cast<uintptr_t>(dir) * 0x9E3779B97F4A7C15ull);
-  ProbeMemo* places[2] = {&memos[(slotHash >> 32) % kProbeMemoSlots], &memos[(slotHash >> 8) % kProbeMemoSlots]};
+  ProbeMemo* places[2];
+  ProbeMemoPlaces(ts.probeMemo, dir, name.relDirHash, places);
   const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
   ReachedNode node;
   for (ProbeMemo* m : places) {
@@ -1400,8 +1508,9 @@ bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, 
 
 }  // namespace
 
-void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r) {
-  Index().Resolve(name, nameLength, allowUnverified, r, CurrentThreadState());
+void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r, const char* searchDir,
+                 size_t searchDirLength) {
+  Index().Resolve(name, nameLength, allowUnverified, r, CurrentThreadState(), searchDir, searchDirLength);
 }
 
 size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {

@@ -37,6 +37,14 @@ int PlatformOpenForRead(const char* name, bool* knownRegular);
 // length, or 0 when not known (the name is then measured, as it is for a length
 // short of its terminator).
 int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular);
+// The same, for a name joined from a search directory's text and a relative name
+// (as PlatformFirstCandidate is given them): the name starts with the whole of
+// the searchDirLength-byte text at searchDir (its terminator not included), a
+// text that stays valid and unchanged while the module is loaded. The index then
+// knows the directory by its address and does not hash or compare its bytes. A
+// null searchDir, or one not shorter than the name, gives the plain open.
+int PlatformOpenForRead(const char* name, size_t nameLength, const char* searchDir, size_t searchDirLength,
+                        bool* knownRegular);
 // fopen with the name resolved; modes starting with 'w' or 'a' may create the leaf
 // (an existing entry that differs only in case is reused, as on Windows).
 FILE* PlatformFopen(const char* name, const char* mode);
@@ -93,6 +101,9 @@ struct PlatformNameIndexStats {
   // Lookups of the calling thread answered by the candidate probe just before
   // them (the open of the joined name a probe found exactly).
   unsigned long long probeAnswersThisThread;
+  // Lookups of the calling thread answered by a search directory known by its
+  // address (the joined PlatformOpenForRead).
+  unsigned long long searchDirAnswersThisThread;
   unsigned long long watchedDirectories;
   bool notificationActive;
 };
