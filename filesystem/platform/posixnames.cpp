@@ -109,9 +109,8 @@ int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular)
 
 int PlatformOpenForRead(const char* name, size_t nameLength, const char* searchDir, size_t searchDirLength,
                         bool* knownRegular) {
-  if (!searchDir || !name || name[nameLength] != '\0' || searchDirLength >= nameLength) {
-    return PlatformOpenForRead(name, nameLength, knownRegular);
-  }
+  // (A search directory that is not shorter than the name is dropped by the index.)
+  if (!name || name[nameLength] != '\0') return PlatformOpenForRead(name, knownRegular);
   return RunOnRealPath(
       name, nameLength, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); },
       knownRegular, searchDir, searchDirLength);
