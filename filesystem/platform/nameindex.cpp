@@ -294,7 +294,7 @@ struct ProbeAnswer {
 struct ThreadState {
   unsigned lockSlot = CReadMostlyLock::ThreadSlot();  // this thread's reader slot
   PlatformLookupBatchState batch;
-  // Lookups answered by AnswerFromSearchDir (for tests).
+  // Lookups answered by a search directory's memo (for tests).
   unsigned long long searchDirAnswersTaken = 0;
   DirMemo dirMemo[kDirMemoSlots];
   ProbeMemo probeMemo[kProbeMemoSlots];
@@ -406,12 +406,7 @@ class CNameIndex {
 
  private:
   WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
-  bool AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts);
-  // In line: a call of their own costs the hit more than their work saves.
-  [[gnu::always_inline]] bool AnswerFromSearchDir(NameResolution& r, size_t len, const char* dir, size_t dirLen,
-                                                  ThreadState& ts);
-  [[gnu::always_inline]] static bool AnswerExactLeaf(const Node* node, const char* leaf, size_t leafLen,
-                                                     NameResolution& r);
+  bool AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen, ThreadState& ts);
   void RememberSearchDir(const char* name, const char* input, size_t len, const char* realPath, const char* dir,
                          size_t dirLen, Node* node, ThreadState& ts);
   [[gnu::noinline]] bool AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
@@ -625,42 +620,59 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
   }
 }
 
-// The answer to an exact spelling whose directory part this thread has walked
-// before, with the same answer as the walk: r.path holds the whole name
-// ('/'-separated, len bytes), which is then the real path itself. Taken only when
-// the remembered walk matched every component exactly and its real path is the
-// directory part as given; false (r.path untouched) for anything else. Called
-// under m_treeLock (shared).
-bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts) {
+// The answer to an exact spelling from a remembered directory, with the same
+// answer as a walk: r.path holds the whole name ('/'-separated, len bytes),
+// which is then the real path itself. The directory is the one this thread
+// walked to for the name's directory part before (a DirMemo whose walk matched
+// every component exactly and whose real path is that part as given), or, for a
+// name joined from a search directory text (searchDir, dirLen bytes, which
+// r.path starts with), the memo of that directory (by address) and the
+// relative directory part, when it lets a probe answer the open
+// (ReachedNode::joinedIsReal): the joined text up to the leaf is then the real
+// path of its node, and the search directory's bytes are neither hashed nor
+// compared. Found when the leaf is spelled exactly so in the indexed node;
+// false (r.path untouched) for anything else. Called under m_treeLock (shared).
+bool CNameIndex::AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen,
+                                ThreadState& ts) {
   const char* path = r.path;
-  const char* lastSlash = namewords::LastByte(path, len, '/');
-  if (!lastSlash) return false;
-  const char* leaf = lastSlash + 1;
-  const size_t dirLen = static_cast<size_t>(lastSlash - path);
-  const size_t leafLen = len - dirLen - 1;
+  const char* rel = searchDir ? path + dirLen : path;
+  const char* lastSlash = namewords::LastByte(rel, len - static_cast<size_t>(rel - path), '/');
+  const char* leaf = lastSlash ? lastSlash + 1 : rel;
+  const size_t leafLen = len - static_cast<size_t>(leaf - path);
   if (leafLen == 0 || leafLen > NAME_MAX || (leaf[0] == '.' && (leafLen == 1 || (leafLen == 2 && leaf[1] == '.')))) {
     return false;
   }
-  const std::string_view key(path, dirLen);
-  const uint64_t keyHash = NameHash(key);
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
-  const DirMemo* found = nullptr;
-  for (int way = 0; way < 2 && !found; ++way) {
-    const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
-    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash &&
-        namewords::SameText(m.key, key)) {
-      found = &m;
+  const Node* node = nullptr;
+  if (searchDir) {
+    // No memo holds a relative directory part with an empty component (here, a
+    // separator right after the directory's own one), "." or "..": such a name
+    // has another real path.
+    if (lastSlash == rel) return false;
+    const std::string_view relDir(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
+    ProbeMemo* places[2];
+    ProbeMemoPlaces(ts.probeMemo, searchDir, NameHash(relDir), places);
+    for (const ProbeMemo* m : places) {
+      if (m->dir == searchDir && m->owner == this && m->structureVersion == structureVersion &&
+          namewords::SameText(m->relDir, relDir)) {
+        if (m->node.joinedIsReal()) node = m->node.node();
+        break;
+      }
+    }
+  } else {
+    if (!lastSlash) return false;
+    const std::string_view key(path, static_cast<size_t>(lastSlash - path));
+    const uint64_t keyHash = NameHash(key);
+    for (int way = 0; way < 2; ++way) {
+      const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
+      if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash &&
+          namewords::SameText(m.key, key)) {
+        if (m.realIsKey && m.allExact) node = m.node;
+        break;
+      }
     }
   }
-  if (!found || !found->realIsKey || !found->allExact || !found->node->indexed) return false;
-  return AnswerExactLeaf(found->node, leaf, leafLen, r);
-}
-
-// The answer of a directory memo (or a search directory's) whose node's real
-// path is the name's directory part as given: found when the leaf (leafLen
-// bytes, 1 to NAME_MAX, not "." or "..") is spelled exactly so in the indexed
-// node; false (r untouched) otherwise.
-inline bool CNameIndex::AnswerExactLeaf(const Node* node, const char* leaf, size_t leafLen, NameResolution& r) {
+  if (!node || !node->indexed) return false;
   char folded[NAME_MAX + 1];
   namewords::FoldCopy(folded, leaf, leafLen);
   const HashedName hashed = HashName(std::string_view(folded, leafLen));
@@ -673,52 +685,11 @@ inline bool CNameIndex::AnswerExactLeaf(const Node* node, const char* leaf, size
       r.result = NameLookup::Found;
       r.regularFile = e.kind == Kind::File;
       r.unverified = true;
+      if (searchDir) ++ts.searchDirAnswersTaken;
       return true;
     }
   }
   return false;
-}
-
-// The answer to an exact spelling joined from a search directory text (dir,
-// dirLen bytes, which r.path starts with) and a relative name, from the
-// thread's memo of that directory (by address) and the relative directory part:
-// a memo that lets a probe answer the open (ReachedNode::joinedIsReal) says the
-// joined text up to the leaf is the real path of its node, so an exact spelling
-// of the leaf there makes the whole name (r.path, '/'-separated, len bytes) its
-// own real path, which is what a directory memo or a walk answers. The search
-// directory's bytes are neither hashed nor compared. False (r.path untouched)
-// for anything else. Called under m_treeLock (shared).
-inline bool CNameIndex::AnswerFromSearchDir(NameResolution& r, size_t len, const char* dir, size_t dirLen,
-                                            ThreadState& ts) {
-  const char* rel = r.path + dirLen;
-  const size_t relLen = len - dirLen;
-  const char* lastSlash = namewords::LastByte(rel, relLen, '/');
-  // No memo holds a directory part with an empty component (below, a separator
-  // right after the directory's own one), "." or "..": such a name has another
-  // real path.
-  if (lastSlash == rel) return false;
-  const char* leaf = lastSlash ? lastSlash + 1 : rel;
-  const size_t leafLen = relLen - static_cast<size_t>(leaf - rel);
-  if (leafLen == 0 || leafLen > NAME_MAX || (leaf[0] == '.' && (leafLen == 1 || (leafLen == 2 && leaf[1] == '.')))) {
-    return false;
-  }
-  const std::string_view relDir(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
-  ProbeMemo* places[2];
-  ProbeMemoPlaces(ts.probeMemo, dir, NameHash(relDir), places);
-  const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
-  ReachedNode reached;
-  for (const ProbeMemo* m : places) {
-    if (m->dir == dir && m->owner == this && m->structureVersion == structureVersion &&
-        namewords::SameText(m->relDir, relDir)) {
-      reached = m->node;
-      break;
-    }
-  }
-  if (!reached.joinedIsReal() || !reached.node()->indexed || !AnswerExactLeaf(reached.node(), leaf, leafLen, r)) {
-    return false;
-  }
-  ++ts.searchDirAnswersTaken;
-  return true;
 }
 
 // After a walk of a joined name (given as name; input: the same with '/', len
@@ -727,7 +698,7 @@ inline bool CNameIndex::AnswerFromSearchDir(NameResolution& r, size_t len, const
 // walk's real path is the input itself and the search directory text (dir,
 // dirLen bytes, the start of name) ends in exactly one separator, remembers the
 // directory and the relative directory part as a probe would have, so that the
-// next joined names there are answered by AnswerFromSearchDir (the separator
+// next joined names there are answered by AnswerFromMemo (the separator
 // and real-path tests are what make the flag hold). Called under m_treeLock
 // (shared).
 void CNameIndex::RememberSearchDir(const char* name, const char* input, size_t len, const char* realPath,
@@ -852,10 +823,7 @@ void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified,
     CSlotReadLock lock(m_treeLock, ts.lockSlot);
     if (!absolute || searchDirLength >= inputLen) searchDir = nullptr;
     if (absolute) {
-      if (allowUnverified && (searchDir ? AnswerFromSearchDir(r, inputLen, searchDir, searchDirLength, ts)
-                                        : AnswerFromDirMemo(r, inputLen, ts))) {
-        return;
-      }
+      if (allowUnverified && AnswerFromMemo(r, inputLen, searchDir, searchDirLength, ts)) return;
       memcpy(input, r.path, inputLen + 1);
     }
     const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
