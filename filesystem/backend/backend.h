@@ -39,11 +39,6 @@ struct BackendOptions {
   void* placeContext = nullptr;
   // Length of the fixed name when its opener already knows it (0: measured).
   size_t fixedNameLength = 0;
-  // The search directory text the fixed name was joined from (it starts with all
-  // searchDirLength bytes of it), when that text stays unchanged while the module
-  // is loaded (an interned text); null otherwise. The native open hands it on.
-  const char* searchDir = nullptr;
-  size_t searchDirLength = 0;
 };
 
 // Stored through the size pointer of an open whose size is taken later.

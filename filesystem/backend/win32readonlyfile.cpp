@@ -219,8 +219,7 @@ CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, in
                                           const BackendOptions& options) {
   if (!name) return nullptr;
   bool knownRegular = false;
-  const int fd =
-      PlatformOpenForRead(name, options.fixedNameLength, options.searchDir, options.searchDirLength, &knownRegular);
+  const int fd = PlatformOpenForRead(name, options.fixedNameLength, &knownRegular);
   if (fd < 0) return nullptr;
   // A name the index knows as a regular file needs no fstat to be told from a
   // directory; its size then waits for its first need when the caller allows.

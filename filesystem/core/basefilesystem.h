@@ -204,12 +204,10 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // kBackendSizeDeferred; see BackendOptions). placeFile/placeContext: storage for
   // the file object (BackendOptions::placeFile). fixedNameLength: the fixed
   // name's length when the caller knows it (0: measured where needed).
-  // searchDir/searchDirLength: BackendOptions's (a fixed name only).
   CStdFilesystemFile* OpenBackendFile(const char* fullName, const char* options, int flags, int64_t* size,
                                       bool nameIsFixed = false, bool deferSize = false,
                                       void* (*placeFile)(void* context, size_t size) = nullptr,
-                                      void* placeContext = nullptr, size_t fixedNameLength = 0,
-                                      const char* searchDir = nullptr, size_t searchDirLength = 0);
+                                      void* placeContext = nullptr, size_t fixedNameLength = 0);
   // False when a write to the file failed (at the close or before): bytes its
   // writes had accepted are not all in the file. A failure the close raises is
   // reported by name.
@@ -283,8 +281,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
                              char** resolvedName);
   FsFileHandle_t OpenAbsolute(const char* name, const char* options, int flags, char** resolvedName);
   CFileHandle* OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
-                             size_t fixedNameLength = 0, const char* searchDir = nullptr,
-                             size_t searchDirLength = 0);
+                             size_t fixedNameLength = 0);
   CFileHandle* OpenFromStore(CPackedStoreRefCount* store, const char* name);
   // The tracker's notice of a file opened through a search-path entry (when
   // tracking is on; tested in line, so an open makes no call while it is off).

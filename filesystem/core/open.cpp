@@ -101,13 +101,13 @@ void* PlaceLooseFile(void* context, size_t size) {
 }  // namespace
 
 CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
-                                            size_t fixedNameLength, const char* searchDir, size_t searchDirLength) {
+                                            size_t fixedNameLength) {
   int64_t size = 0;
   LooseFilePlacement placement{this};
   // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
   CStdFilesystemFile* file =
       OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement,
-                      fixedNameLength, searchDir, searchDirLength);
+                      fixedNameLength);
   if (!file) {
     delete placement.handle;  // holds no file: the room is taken only for a file being made
     return nullptr;
@@ -181,9 +181,9 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
       memcpy(full, entry.m_pathText, dirLength);
       memcpy(full + dirLength, name, partLength);
       full[dirLength + partLength] = '\0';
-      // The directory's interned text goes along when it is whole in the name.
-      handle = OpenLooseFile(full, options, flags, true, dirLength + partLength,
-                             dirLength == entry.PathTextLength() ? entry.m_pathText : nullptr, dirLength);
+      // The index may know the directory by its (interned) text's address.
+      if (dirLength == entry.PathTextLength()) lookupBatch.NextNameJoinedTo(entry.m_pathText, dirLength);
+      handle = OpenLooseFile(full, options, flags, true, dirLength + partLength);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(full);
         CFsDiagnostics::LogOpenedFile(kOpenedFileLoose, name, full);

@@ -45,13 +45,6 @@
 #include <unordered_map>
 #include <vector>
 
-// A thread's lookup batch (see PlatformBeginLookupBatch).
-struct PlatformLookupBatchState {
-  int depth = 0;
-  bool drained = false;         // the current batch has read the queue
-  void* threadState = nullptr;  // the thread's lookup block that holds this batch
-};
-
 namespace {
 
 constexpr size_t kMaxPath = PLATFORM_MAX_REAL_PATH;
@@ -379,9 +372,8 @@ class CNameIndex {
     ResetLocked(true);
   }
 
-  // nameLength: strlen(name). searchDir/searchDirLength: as for ResolveName.
-  void Resolve(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r, ThreadState& ts,
-               const char* searchDir = nullptr, size_t searchDirLength = 0);
+  // nameLength: strlen(name).
+  void Resolve(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r, ThreadState& ts);
 
   PlatformNameIndexStats Stats() {
     PlatformNameIndexStats s{};
@@ -755,7 +747,12 @@ bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnv
 }
 
 void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
-                         ThreadState& ts, const char* searchDir, size_t searchDirLength) {
+                         ThreadState& ts) {
+  // The search directory the name was joined from, when noted for this lookup
+  // (CPlatformLookupBatch::NextNameJoinedTo): taken, so that it stands for no other.
+  const char* searchDir = ts.batch.joinedDir;
+  const size_t searchDirLength = ts.batch.joinedDirLength;
+  ts.batch.joinedDir = nullptr;
   if (ts.probeAnswer.owner && AnswerFromProbe(name, nameLen, allowUnverified, r, ts, searchDir)) return;
   r.unverified = false;
   r.relative = false;
@@ -821,7 +818,7 @@ void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified,
 
   {
     CSlotReadLock lock(m_treeLock, ts.lockSlot);
-    if (!absolute || searchDirLength >= inputLen) searchDir = nullptr;
+    if (!absolute || searchDirLength >= inputLen) searchDir = nullptr;  // not a joined name after all
     if (absolute) {
       if (allowUnverified && AnswerFromMemo(r, inputLen, searchDir, searchDirLength, ts)) return;
       memcpy(input, r.path, inputLen + 1);
@@ -997,6 +994,7 @@ bool SameDirs(const char* const* a, const char* const* b, size_t count) {
 size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen,
                                   ThreadState& ts) {
   ts.probeAnswer.owner = nullptr;
+  ts.batch.joinedDir = nullptr;  // noted for an open's lookup, not for the probe's
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
   char rel[kMaxPath];
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
@@ -1476,9 +1474,8 @@ bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, 
 
 }  // namespace
 
-void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r, const char* searchDir,
-                 size_t searchDirLength) {
-  Index().Resolve(name, nameLength, allowUnverified, r, CurrentThreadState(), searchDir, searchDirLength);
+void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r) {
+  Index().Resolve(name, nameLength, allowUnverified, r, CurrentThreadState());
 }
 
 size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {
@@ -1579,6 +1576,7 @@ PlatformLookupBatchState* PlatformBeginLookupBatch() {
 void PlatformEndLookupBatch(PlatformLookupBatchState* batch) {
   if (--batch->depth == 0) {
     batch->drained = false;
+    batch->joinedDir = nullptr;
     static_cast<ThreadState*>(batch->threadState)->probeAnswer.owner = nullptr;
   }
 }

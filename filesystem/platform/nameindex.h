@@ -28,11 +28,8 @@ struct NameResolution {
 };
 
 // allowUnverified: an exact spelling may be answered from the index as it stands.
-// nameLength: strlen(name). searchDir (or null): the search directory text the
-// name starts with, searchDirLength (below nameLength) bytes, as for the joined
-// PlatformOpenForRead.
-void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r,
-                 const char* searchDir = nullptr, size_t searchDirLength = 0);
+// nameLength: strlen(name).
+void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r);
 // Finishes an Unindexed resolution by asking the OS for each remaining component;
 // r becomes Found, Missing, NotDir or Error.
 void ResolveNameByOs(NameResolution& r);

@@ -30,15 +30,13 @@ int FailAsResolved(const NameResolution& r) {
 // that fails so lost a race with a removal and is resolved once more.
 // *regularFile (when given) tells whether the successful call ran on a path the
 // index knows as a regular file.
-// searchDir/searchDirLength: as for ResolveName.
 template <class Op>
-int RunOnRealPath(const char* name, size_t nameLength, Leaf leaf, Op&& op, bool* regularFile = nullptr,
-                  const char* searchDir = nullptr, size_t searchDirLength = 0) {
+int RunOnRealPath(const char* name, size_t nameLength, Leaf leaf, Op&& op, bool* regularFile = nullptr) {
   if (regularFile) *regularFile = false;
   NameResolution r;
   for (int attempt = 0; attempt < 3; ++attempt) {
     // A call that may create its leaf needs to know the leaf is absent: fresh only.
-    ResolveName(name, nameLength, attempt == 0 && leaf == Leaf::MustExist, r, searchDir, searchDirLength);
+    ResolveName(name, nameLength, attempt == 0 && leaf == Leaf::MustExist, r);
     if (r.result == NameLookup::Unindexed) {
       const bool tryAsGiven = leaf == Leaf::MustExist;
       int firstError = 0;
@@ -105,15 +103,6 @@ int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular)
   return RunOnRealPath(
       name, nameLength, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); },
       knownRegular);
-}
-
-int PlatformOpenForRead(const char* name, size_t nameLength, const char* searchDir, size_t searchDirLength,
-                        bool* knownRegular) {
-  // (A search directory that is not shorter than the name is dropped by the index.)
-  if (!name || name[nameLength] != '\0') return PlatformOpenForRead(name, knownRegular);
-  return RunOnRealPath(
-      name, nameLength, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); },
-      knownRegular, searchDir, searchDirLength);
 }
 
 FILE* PlatformFopen(const char* name, const char* mode) {

@@ -37,14 +37,6 @@ int PlatformOpenForRead(const char* name, bool* knownRegular);
 // length, or 0 when not known (the name is then measured, as it is for a length
 // short of its terminator).
 int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular);
-// The same, for a name joined from a search directory's text and a relative name
-// (as PlatformFirstCandidate is given them): the name starts with the whole of
-// the searchDirLength-byte text at searchDir (its terminator not included), a
-// text that stays valid and unchanged while the module is loaded. The index then
-// knows the directory by its address and does not hash or compare its bytes. A
-// null searchDir, or one not shorter than the name, gives the plain open.
-int PlatformOpenForRead(const char* name, size_t nameLength, const char* searchDir, size_t searchDirLength,
-                        bool* knownRegular);
 // fopen with the name resolved; modes starting with 'w' or 'a' may create the leaf
 // (an existing entry that differs only in case is reused, as on Windows).
 FILE* PlatformFopen(const char* name, const char* mode);
@@ -101,8 +93,8 @@ struct PlatformNameIndexStats {
   // Lookups of the calling thread answered by the candidate probe just before
   // them (the open of the joined name a probe found exactly).
   unsigned long long probeAnswersThisThread;
-  // Lookups of the calling thread answered by a search directory known by its
-  // address (the joined PlatformOpenForRead).
+  // Lookups of the calling thread answered by the search directory their name
+  // was joined from, known by its address (CPlatformLookupBatch::NextNameJoinedTo).
   unsigned long long searchDirAnswersThisThread;
   unsigned long long watchedDirectories;
   bool notificationActive;
@@ -114,7 +106,15 @@ PlatformNameIndexStats PlatformGetNameIndexStats();
 // tries several search paths pays for one freshness check. Changes made before the
 // batch began are still seen by every lookup in it. Batches nest. Begin returns
 // the calling thread's batch, which End (on the same thread) is given back.
-struct PlatformLookupBatchState;
+struct PlatformLookupBatchState {
+  int depth = 0;
+  bool drained = false;         // the current batch has read the queue
+  void* threadState = nullptr;  // the thread's lookup block that holds this batch
+  // Noted for the thread's next lookup (CPlatformLookupBatch::NextNameJoinedTo),
+  // which takes it whatever it looks up; null: nothing noted.
+  const char* joinedDir = nullptr;
+  size_t joinedDirLength = 0;
+};
 PlatformLookupBatchState* PlatformBeginLookupBatch();
 void PlatformEndLookupBatch(PlatformLookupBatchState* batch);
 // PlatformFirstCandidate inside the calling thread's open batch, which finds the
@@ -128,6 +128,16 @@ class CPlatformLookupBatch {
   // On the thread that made the batch only.
   size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relativeLength) const {
     return PlatformFirstCandidateInBatch(m_batch, dirs, count, relative, relativeLength);
+  }
+  // Tells the thread's next lookup that its name starts with the whole of the
+  // length-byte text at dir (an absolute directory text ending in a separator,
+  // which stays valid and unchanged while the module is loaded, as interned
+  // texts do, and as PlatformFirstCandidate is given them): the index then finds
+  // the directory by the text's address and neither hashes nor compares its
+  // bytes. On the thread that made the batch only, right before that lookup.
+  void NextNameJoinedTo(const char* dir, size_t length) const {
+    m_batch->joinedDir = dir;
+    m_batch->joinedDirLength = length;
   }
   CPlatformLookupBatch(const CPlatformLookupBatch&) = delete;
   CPlatformLookupBatch& operator=(const CPlatformLookupBatch&) = delete;

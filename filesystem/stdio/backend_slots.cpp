@@ -77,16 +77,13 @@ CFileSystem_Stdio::~CFileSystem_Stdio() {
 CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const char* options, int flags,
                                                      int64_t* size, bool nameIsFixed, bool deferSize,
                                                      void* (*placeFile)(void* context, size_t size),
-                                                     void* placeContext, size_t fixedNameLength,
-                                                     const char* searchDir, size_t searchDirLength) {
+                                                     void* placeContext, size_t fixedNameLength) {
   BackendOptions backendOptions = CurrentOptions();
   backendOptions.deferSize = deferSize;
   backendOptions.placeFile = placeFile;
   backendOptions.placeContext = placeContext;
   if (nameIsFixed) {
     backendOptions.fixedNameLength = fixedNameLength;
-    backendOptions.searchDir = searchDir;
-    backendOptions.searchDirLength = searchDirLength;
     return BackendOpenFile(fullName, options, flags, size, backendOptions);
   }
   char fixed[MAX_PATH];

@@ -483,7 +483,7 @@ TEST_P(Names, OpensGivenTheNamesLengthAnswerAsMeasuredOpens) {
   }
 }
 
-// An open given the search directory its name was joined from answers as the
+// An open whose name is noted as joined from a search directory answers as the
 // plain open does, whatever the relative part holds; only a name whose joined
 // text is its real path (every component spelled exactly, one separator between
 // the two parts) is answered from the directory remembered by its address.
@@ -545,8 +545,9 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
       for (int open = 0; open < 2; ++open) {
         before = PlatformGetNameIndexStats().searchDirAnswersThisThread;
         bool regular = !measuredRegular;
-        EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), c.dir.c_str(), c.dir.size(), &regular)),
-                  c.content);
+        CPlatformLookupBatch batch;
+        batch.NextNameJoinedTo(c.dir.c_str(), c.dir.size());
+        EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), c.content);
         EXPECT_EQ(regular, measuredRegular);
       }
       if (GetParam() == IndexMode::Notify) {
@@ -554,10 +555,21 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
       }
     }
   }
-  // A directory text the name does not start with whole is not taken.
-  bool regular = false;
   const std::string name = exact + "Top.qsk";
-  EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), name.c_str(), name.size(), &regular)), "top");
+  bool regular = false;
+  CPlatformLookupBatch batch;
+  // A directory text the name does not start with whole is not taken.
+  batch.NextNameJoinedTo(name.c_str(), name.size());
+  EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
+  // A note stands for the next lookup alone, whatever it looks up: here a stat.
+  if (GetParam() == IndexMode::Notify) {
+    const unsigned long long before = PlatformGetNameIndexStats().searchDirAnswersThisThread;
+    batch.NextNameJoinedTo(exact.c_str(), exact.size());
+    struct stat st;
+    EXPECT_EQ(PlatformStat(name.c_str(), &st), 0);
+    EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
+    EXPECT_EQ(PlatformGetNameIndexStats().searchDirAnswersThisThread - before, 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Index, Names,
@@ -854,7 +866,9 @@ TEST_F(NameIndex, ASearchDirectoryAnswersOnlyWhatItsTreeStillHolds) {
   const std::string name = dir + "Maps\\Sky\\Day.qsk";
   const auto answered = [] { return PlatformGetNameIndexStats().searchDirAnswersThisThread; };
   const auto open = [&](bool* regular) {
-    const int fd = PlatformOpenForRead(name.c_str(), name.size(), dir.c_str(), dir.size(), regular);
+    CPlatformLookupBatch batch;
+    batch.NextNameJoinedTo(dir.c_str(), dir.size());
+    const int fd = PlatformOpenForRead(name.c_str(), name.size(), regular);
     if (fd < 0) return "<" + std::to_string(errno) + ">";
     char buf[64];
     const ssize_t n = read(fd, buf, sizeof(buf));
