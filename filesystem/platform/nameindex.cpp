@@ -289,12 +289,15 @@ struct ThreadState {
   PlatformLookupBatchState batch;
   // Lookups answered by a search directory's memo (for tests).
   unsigned long long searchDirAnswersTaken = 0;
+  // Every lookup reads the slot, the batch's note and probeAnswer.owner, and the
+  // end of every batch writes the batch and the owner: one cache line for all.
+  ProbeAnswer probeAnswer;
   DirMemo dirMemo[kDirMemoSlots];
   ProbeMemo probeMemo[kProbeMemoSlots];
   RunMemo runMemo[kRunMemoSlots];
-  ProbeAnswer probeAnswer;
   unsigned long long probeAnswersTaken = 0;  // lookups answered so (for tests)
 };
+static_assert(offsetof(ThreadState, probeAnswer) + sizeof(ProbeAnswer::owner) <= 64);
 
 thread_local ThreadState* tl_state = nullptr;  // constant-initialised: no guard to test
 
