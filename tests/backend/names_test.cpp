@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -913,6 +914,67 @@ TEST_F(NameIndex, ASearchDirectoryAnswersOnlyWhatItsTreeStillHolds) {
   char real[PLATFORM_MAX_REAL_PATH];
   ASSERT_TRUE(PlatformResolveRealPath(name.c_str(), real, sizeof(real)));
   EXPECT_EQ(std::string(real), Path("Other/Sky/Day.qsk"));
+}
+
+class SearchDirAnswersThreaded : public NameIndex {};
+
+// Notes and remembered search directories are the thread's own: other threads'
+// joined opens (while the file is replaced and the queue read) neither take a
+// thread's note nor disturb its answers, and every open reads a whole file.
+TEST_F(SearchDirAnswersThreaded, EachThreadsNoteAndMemoStandForItsOwnLookups) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  WriteFile(Path("Game/Maps/A.qsk"), "a");
+  std::string dir = Path("Game") + "/";
+  for (char& c : dir) c = c == '/' ? '\\' : c;
+  const std::string name = dir + "Maps\\A.qsk";
+  const auto answered = [] { return PlatformGetNameIndexStats().searchDirAnswersThisThread; };
+  // A joined open; its content, or "<errno>".
+  const auto open = [&](bool note) {
+    CPlatformLookupBatch batch;
+    if (note) batch.NextNameJoinedTo(dir.c_str(), dir.size());
+    bool regular = false;
+    const int fd = PlatformOpenForRead(name.c_str(), name.size(), &regular);
+    if (fd < 0) return "<" + std::to_string(errno) + ">";
+    char buf[8];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    close(fd);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(open(true), "a");  // listed, then remembered
+
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      WriteFile(Path("Game/Maps/next"), i % 2 ? "a" : "b");
+      EXPECT_EQ(rename(Path("Game/Maps/next").c_str(), Path("Game/Maps/A.qsk").c_str()), 0);
+      EXPECT_EQ(PlatformExists((dir + "none").c_str()), -1);  // reads the queue
+    }
+  });
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 4; ++t) {
+    openers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string content = open(true);
+        EXPECT_TRUE(content == "a" || content == "b") << content;
+      }
+    });
+  }
+  for (std::thread& t : openers) t.join();
+  stop = true;
+  changer.join();
+
+  // A note stays this thread's while another thread makes joined opens.
+  const std::string last = open(false);
+  ASSERT_TRUE(last == "a" || last == "b") << last;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(open(true), last);  // remembered again
+  CPlatformLookupBatch mine;
+  mine.NextNameJoinedTo(dir.c_str(), dir.size());
+  std::thread([&] {
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(open(true), last);
+  }).join();
+  const unsigned long long before = answered();
+  EXPECT_EQ(open(false), last);
+  EXPECT_EQ(answered(), before + 1);
 }
 
 TEST_F(NameIndex, WithoutNotificationTheOsAnswers) {
