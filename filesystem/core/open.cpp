@@ -181,6 +181,8 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
       memcpy(full, entry.m_pathText, dirLength);
       memcpy(full + dirLength, name, partLength);
       full[dirLength + partLength] = '\0';
+      // The index may know the directory by its (interned) text's address.
+      if (dirLength == entry.PathTextLength()) lookupBatch.NextNameJoinedTo(entry.m_pathText, dirLength);
       handle = OpenLooseFile(full, options, flags, true, dirLength + partLength);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(full);

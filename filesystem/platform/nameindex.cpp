@@ -45,13 +45,6 @@
 #include <unordered_map>
 #include <vector>
 
-// A thread's lookup batch (see PlatformBeginLookupBatch).
-struct PlatformLookupBatchState {
-  int depth = 0;
-  bool drained = false;         // the current batch has read the queue
-  void* threadState = nullptr;  // the thread's lookup block that holds this batch
-};
-
 namespace {
 
 constexpr size_t kMaxPath = PLATFORM_MAX_REAL_PATH;
@@ -237,6 +230,13 @@ struct alignas(64) ProbeMemo {  // one cache line
   ReachedNode node;
 };
 constexpr size_t kProbeMemoSlots = 512;  // search directories x directories a game reads from
+// Two places a pair may be remembered in (the second chosen by other bits), so
+// that a few hundred pairs rarely push each other out.
+inline void ProbeMemoPlaces(ProbeMemo* memos, const char* dir, uint64_t relDirHash, ProbeMemo* places[2]) {
+  const uint64_t slotHash = relDirHash ^ (reinterpret_cast<uintptr_t>(dir) * 0x9E3779B97F4A7C15ull);
+  places[0] = &memos[(slotHash >> 32) % kProbeMemoSlots];
+  places[1] = &memos[(slotHash >> 8) % kProbeMemoSlots];
+}
 
 // One remembered run of search directories (by address, in order) for one
 // relative directory part, per thread: the node each directory's probe reached
@@ -287,12 +287,17 @@ struct ProbeAnswer {
 struct ThreadState {
   unsigned lockSlot = CReadMostlyLock::ThreadSlot();  // this thread's reader slot
   PlatformLookupBatchState batch;
+  // Lookups answered by a search directory's memo (for tests).
+  unsigned long long searchDirAnswersTaken = 0;
+  // Every lookup reads the slot, the batch's note and probeAnswer.owner, and the
+  // end of every batch writes the batch and the owner: one cache line for all.
+  ProbeAnswer probeAnswer;
   DirMemo dirMemo[kDirMemoSlots];
   ProbeMemo probeMemo[kProbeMemoSlots];
   RunMemo runMemo[kRunMemoSlots];
-  ProbeAnswer probeAnswer;
   unsigned long long probeAnswersTaken = 0;  // lookups answered so (for tests)
 };
+static_assert(offsetof(ThreadState, probeAnswer) + sizeof(ProbeAnswer::owner) <= 64);
 
 thread_local ThreadState* tl_state = nullptr;  // constant-initialised: no guard to test
 
@@ -382,6 +387,7 @@ class CNameIndex {
     s.osWalks = m_osWalks.load(std::memory_order_relaxed);
     s.resets = m_resets.load(std::memory_order_relaxed);
     s.probeAnswersThisThread = CurrentThreadState().probeAnswersTaken;
+    s.searchDirAnswersThisThread = CurrentThreadState().searchDirAnswersTaken;
     std::lock_guard<std::mutex> drain(m_drainMutex);
     s.watchedDirectories = m_byWd.size();
     s.notificationActive = m_fd >= 0;
@@ -395,9 +401,11 @@ class CNameIndex {
 
  private:
   WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
-  bool AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts);
+  bool AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen, ThreadState& ts);
+  void RememberSearchDir(const char* name, const char* input, size_t len, const char* realPath, const char* dir,
+                         size_t dirLen, Node* node, ThreadState& ts);
   [[gnu::noinline]] bool AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
-                                         ThreadState& ts);
+                                         ThreadState& ts, const char* searchDir);
   enum class Probe { Absent, Candidate, Incomplete };
   static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
   static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
@@ -607,63 +615,125 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
   }
 }
 
-// The answer to an exact spelling whose directory part this thread has walked
-// before, with the same answer as the walk: r.path holds the whole name
-// ('/'-separated, len bytes), which is then the real path itself. Taken only when
-// the remembered walk matched every component exactly and its real path is the
-// directory part as given; false (r.path untouched) for anything else. Called
-// under m_treeLock (shared).
-bool CNameIndex::AnswerFromDirMemo(NameResolution& r, size_t len, ThreadState& ts) {
+// The answer to an exact spelling from a remembered directory, with the same
+// answer as a walk: r.path holds the whole name ('/'-separated, len bytes),
+// which is then the real path itself. The directory is the one this thread
+// walked to for the name's directory part before (a DirMemo whose walk matched
+// every component exactly and whose real path is that part as given), or, for a
+// name joined from a search directory text (searchDir, dirLen bytes, which
+// r.path starts with), the memo of that directory (by address) and the
+// relative directory part, when it lets a probe answer the open
+// (ReachedNode::joinedIsReal): the joined text up to the leaf is then the real
+// path of its node, and the search directory's bytes are neither hashed nor
+// compared. Found when the leaf is spelled exactly so in the indexed node;
+// false (r.path untouched) for anything else. Called under m_treeLock (shared).
+bool CNameIndex::AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen,
+                                ThreadState& ts) {
   const char* path = r.path;
-  const char* lastSlash = namewords::LastByte(path, len, '/');
-  if (!lastSlash) return false;
-  const char* leaf = lastSlash + 1;
-  const size_t dirLen = static_cast<size_t>(lastSlash - path);
-  const size_t leafLen = len - dirLen - 1;
+  const char* rel = searchDir ? path + dirLen : path;
+  const char* lastSlash = namewords::LastByte(rel, len - static_cast<size_t>(rel - path), '/');
+  const char* leaf = lastSlash ? lastSlash + 1 : rel;
+  const size_t leafLen = len - static_cast<size_t>(leaf - path);
   if (leafLen == 0 || leafLen > NAME_MAX || (leaf[0] == '.' && (leafLen == 1 || (leafLen == 2 && leaf[1] == '.')))) {
     return false;
   }
-  const std::string_view key(path, dirLen);
-  const uint64_t keyHash = NameHash(key);
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
-  const DirMemo* found = nullptr;
-  for (int way = 0; way < 2 && !found; ++way) {
-    const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
-    if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash &&
-        namewords::SameText(m.key, key)) {
-      found = &m;
+  const Node* node = nullptr;
+  if (searchDir) {
+    // No memo holds a relative directory part with an empty component (here, a
+    // separator right after the directory's own one), "." or "..": such a name
+    // has another real path.
+    if (lastSlash == rel) return false;
+    const std::string_view relDir(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
+    ProbeMemo* places[2];
+    ProbeMemoPlaces(ts.probeMemo, searchDir, NameHash(relDir), places);
+    for (const ProbeMemo* m : places) {
+      if (m->dir == searchDir && m->owner == this && m->structureVersion == structureVersion &&
+          namewords::SameText(m->relDir, relDir)) {
+        if (m->node.joinedIsReal()) node = m->node.node();
+        break;
+      }
+    }
+  } else {
+    if (!lastSlash) return false;
+    const std::string_view key(path, static_cast<size_t>(lastSlash - path));
+    const uint64_t keyHash = NameHash(key);
+    for (int way = 0; way < 2; ++way) {
+      const DirMemo& m = ts.dirMemo[DirMemoPlace(keyHash, way)];
+      if (m.owner == this && m.structureVersion == structureVersion && m.keyHash == keyHash &&
+          namewords::SameText(m.key, key)) {
+        if (m.realIsKey && m.allExact) node = m.node;
+        break;
+      }
     }
   }
-  if (!found || !found->realIsKey || !found->allExact || !found->node->indexed) return false;
-  const DirMemo& memo = *found;
+  if (!node || !node->indexed) return false;
   char folded[NAME_MAX + 1];
   namewords::FoldCopy(folded, leaf, leafLen);
   const HashedName hashed = HashName(std::string_view(folded, leafLen));
   // No name filter here: this answers names the directory holds, and a miss is
   // walked (and filtered) anyway.
-  const std::vector<Entry>* spellings = memo.node->Spellings(hashed);
+  const std::vector<Entry>* spellings = node->Spellings(hashed);
   if (!spellings) return false;
   for (const Entry& e : *spellings) {
     if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
       r.result = NameLookup::Found;
       r.regularFile = e.kind == Kind::File;
       r.unverified = true;
+      if (searchDir) ++ts.searchDirAnswersTaken;
       return true;
     }
   }
   return false;
 }
 
+// After a walk of a joined name (given as name; input: the same with '/', len
+// bytes) found its leaf, every component spelled exactly and no link expanded
+// (node: the directory holding the leaf; realPath: the walk's answer): when the
+// walk's real path is the input itself and the search directory text (dir,
+// dirLen bytes, the start of name) ends in exactly one separator, remembers the
+// directory and the relative directory part as a probe would have, so that the
+// next joined names there are answered by AnswerFromMemo (the separator
+// and real-path tests are what make the flag hold). Called under m_treeLock
+// (shared).
+void CNameIndex::RememberSearchDir(const char* name, const char* input, size_t len, const char* realPath,
+                                   const char* dir, size_t dirLen, Node* node, ThreadState& ts) {
+  if (dirLen < 2 || input[0] != '/' || input[dirLen - 1] != '/' || input[dirLen - 2] == '/') return;
+  if (!namewords::SameBytes(realPath, input, len) || realPath[len] != '\0') return;
+  // The directory is known by its address from now on: its text must be what the
+  // name starts with (the caller's promise, checked here where it costs little).
+  if (strlen(dir) != dirLen || !namewords::SameBytes(dir, name, dirLen)) return;
+  const char* rel = input + dirLen;
+  const char* lastSlash = namewords::LastByte(rel, len - dirLen, '/');
+  const std::string_view relDir(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
+  ProbeMemo* places[2];
+  ProbeMemoPlaces(ts.probeMemo, dir, NameHash(relDir), places);
+  const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
+  const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
+  ProbeMemo* memo = current(places[0]) ? places[1] : places[0];
+  for (ProbeMemo* m : places) {
+    if (m->dir == dir && current(m) && namewords::SameText(m->relDir, relDir)) memo = m;
+  }
+  memo->owner = this;
+  memo->structureVersion = structureVersion;
+  memo->dir = dir;
+  memo->relDir.assign(relDir);
+  memo->node = ReachedNode(node, true);
+}
+
 // The answer of the probe just before (see ProbeAnswer) when name is the joined
 // name it stands for; false otherwise. Either way the answer is gone: it stands
 // for the one lookup that follows the probe, whatever that asks.
 bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
-                                 ThreadState& ts) {
+                                 ThreadState& ts, const char* searchDir) {
   ProbeAnswer& probe = ts.probeAnswer;
   const bool mine = probe.owner == this;
   probe.owner = nullptr;
   if (!mine || !allowUnverified) return false;
-  if (nameLen != probe.dirLength + probe.relativeLength || !namewords::SameBytes(name, probe.dir, probe.dirLength) ||
+  // A name joined from the probed directory's own text starts with it (its
+  // length is then probe.dirLength: a text never changes).
+  if (nameLen != probe.dirLength + probe.relativeLength ||
+      (searchDir != probe.dir && !namewords::SameBytes(name, probe.dir, probe.dirLength)) ||
       !namewords::SameBytes(name + probe.dirLength, probe.relative, probe.relativeLength) ||
       m_treeVersion.load(std::memory_order_acquire) != probe.treeVersion) {
     return false;
@@ -681,7 +751,12 @@ bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnv
 
 void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
                          ThreadState& ts) {
-  if (ts.probeAnswer.owner && AnswerFromProbe(name, nameLen, allowUnverified, r, ts)) return;
+  // The search directory the name was joined from, when noted for this lookup
+  // (CPlatformLookupBatch::NextNameJoinedTo): taken, so that it stands for no other.
+  const char* searchDir = ts.batch.joinedDir;
+  const size_t searchDirLength = ts.batch.joinedDirLength;
+  ts.batch.joinedDir = nullptr;
+  if (ts.probeAnswer.owner && AnswerFromProbe(name, nameLen, allowUnverified, r, ts, searchDir)) return;
   r.unverified = false;
   r.relative = false;
   r.regularFile = false;
@@ -746,12 +821,16 @@ void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified,
 
   {
     CSlotReadLock lock(m_treeLock, ts.lockSlot);
+    if (!absolute || searchDirLength >= inputLen) searchDir = nullptr;  // not a joined name after all
     if (absolute) {
-      if (allowUnverified && AnswerFromDirMemo(r, inputLen, ts)) return;
+      if (allowUnverified && AnswerFromMemo(r, inputLen, searchDir, searchDirLength, ts)) return;
       memcpy(input, r.path, inputLen + 1);
     }
     const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
     const WalkResult first = Walk(input, inputLen, r, ts);
+    if (searchDir && first.stop == Stop::Found && first.entry && first.allExact && !first.viaLink) {
+      RememberSearchDir(name, input, inputLen, r.path, searchDir, searchDirLength, first.node, ts);
+    }
     if (allowUnverified && first.allExact && (first.stop == Stop::Found || first.stop == Stop::Unindexed)) {
       r.unverified = true;
       settle(first);
@@ -816,11 +895,8 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
                                              NameResolution& scratch, char* input, ReachedNode* reached,
                                              const std::vector<Entry>** spellings) {
   *reached = ReachedNode();
-  ProbeMemo* memos = ts.probeMemo;
-  // Two places a pair may be remembered in (the second chosen by other bits), so
-  // that a few hundred pairs rarely push each other out.
-  const uint64_t slotHash = name.relDirHash ^ (reinterpret_cast<uintptr_t>(dir) * 0x9E3779B97F4A7C15ull);
-  ProbeMemo* places[2] = {&memos[(slotHash >> 32) % kProbeMemoSlots], &memos[(slotHash >> 8) % kProbeMemoSlots]};
+  ProbeMemo* places[2];
+  ProbeMemoPlaces(ts.probeMemo, dir, name.relDirHash, places);
   const auto current = [&](const ProbeMemo* m) { return m->owner == this && m->structureVersion == structureVersion; };
   ReachedNode node;
   for (ProbeMemo* m : places) {
@@ -921,6 +997,7 @@ bool SameDirs(const char* const* a, const char* const* b, size_t count) {
 size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen,
                                   ThreadState& ts) {
   ts.probeAnswer.owner = nullptr;
+  ts.batch.joinedDir = nullptr;  // noted for an open's lookup, not for the probe's
   if (count == 0 || m_fd.load(std::memory_order_acquire) < 0) return 0;
   char rel[kMaxPath];
   if (relLen == 0 || relLen >= sizeof(rel)) return 0;
@@ -1502,6 +1579,7 @@ PlatformLookupBatchState* PlatformBeginLookupBatch() {
 void PlatformEndLookupBatch(PlatformLookupBatchState* batch) {
   if (--batch->depth == 0) {
     batch->drained = false;
+    batch->joinedDir = nullptr;
     static_cast<ThreadState*>(batch->threadState)->probeAnswer.owner = nullptr;
   }
 }

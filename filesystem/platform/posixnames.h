@@ -93,6 +93,9 @@ struct PlatformNameIndexStats {
   // Lookups of the calling thread answered by the candidate probe just before
   // them (the open of the joined name a probe found exactly).
   unsigned long long probeAnswersThisThread;
+  // Lookups of the calling thread answered by the search directory their name
+  // was joined from, known by its address (CPlatformLookupBatch::NextNameJoinedTo).
+  unsigned long long searchDirAnswersThisThread;
   unsigned long long watchedDirectories;
   bool notificationActive;
 };
@@ -103,7 +106,15 @@ PlatformNameIndexStats PlatformGetNameIndexStats();
 // tries several search paths pays for one freshness check. Changes made before the
 // batch began are still seen by every lookup in it. Batches nest. Begin returns
 // the calling thread's batch, which End (on the same thread) is given back.
-struct PlatformLookupBatchState;
+struct PlatformLookupBatchState {
+  int depth = 0;
+  bool drained = false;         // the current batch has read the queue
+  void* threadState = nullptr;  // the thread's lookup block that holds this batch
+  // Noted for the thread's next lookup (CPlatformLookupBatch::NextNameJoinedTo),
+  // which takes it whatever it looks up; null: nothing noted.
+  const char* joinedDir = nullptr;
+  size_t joinedDirLength = 0;
+};
 PlatformLookupBatchState* PlatformBeginLookupBatch();
 void PlatformEndLookupBatch(PlatformLookupBatchState* batch);
 // PlatformFirstCandidate inside the calling thread's open batch, which finds the
@@ -117,6 +128,16 @@ class CPlatformLookupBatch {
   // On the thread that made the batch only.
   size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relativeLength) const {
     return PlatformFirstCandidateInBatch(m_batch, dirs, count, relative, relativeLength);
+  }
+  // Tells the thread's next lookup that its name starts with the whole of the
+  // length-byte text at dir (an absolute directory text ending in a separator,
+  // which stays valid and unchanged while the module is loaded, as interned
+  // texts do, and as PlatformFirstCandidate is given them): the index then finds
+  // the directory by the text's address and neither hashes nor compares its
+  // bytes. On the thread that made the batch only, right before that lookup.
+  void NextNameJoinedTo(const char* dir, size_t length) const {
+    m_batch->joinedDir = dir;
+    m_batch->joinedDirLength = length;
   }
   CPlatformLookupBatch(const CPlatformLookupBatch&) = delete;
   CPlatformLookupBatch& operator=(const CPlatformLookupBatch&) = delete;

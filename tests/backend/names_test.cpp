@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -483,6 +484,95 @@ TEST_P(Names, OpensGivenTheNamesLengthAnswerAsMeasuredOpens) {
   }
 }
 
+// An open whose name is noted as joined from a search directory answers as the
+// plain open does, whatever the relative part holds; only a name whose joined
+// text is its real path (every component spelled exactly, one separator between
+// the two parts) is answered from the directory remembered by its address.
+TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
+  WriteFile(Path("Game/Maps/Sky/Day.qsk"), "day");
+  WriteFile(Path("Game/Top.qsk"), "top");
+  WriteFile(Path("GameTop.qsk"), "gametop");
+  WriteFile(Path("Top.qsk"), "outer");
+  const auto readAll = [](int fd) {
+    if (fd < 0) return "<" + std::to_string(errno) + ">";
+    char buf[64];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    close(fd);
+    return n < 0 ? std::string("<dir>") : std::string(buf, static_cast<size_t>(n));
+  };
+  std::string exact = Path("Game") + "\\";  // spelled as on disk, with '\\' separators
+  for (char& c : exact) c = c == '/' ? '\\' : c;
+  const std::string doubled = exact + "\\";
+  const std::string folded = CoreForm(Path("Game")) + "\\";  // "game": not spelled as on disk
+  const std::string unended = exact.substr(0, exact.size() - 1);  // no separator of its own
+  const std::string enoent = "<" + std::to_string(ENOENT) + ">";
+  struct Case {
+    const std::string& dir;
+    const char* relative;
+    std::string content;
+    unsigned long long answered;  // by the second of two opens in a row, with notification
+  };
+  const Case cases[] = {
+      {exact, "Maps\\Sky\\Day.qsk", "day", 1},
+      {exact, "Maps/Sky/Day.qsk", "day", 1},
+      {exact, "Top.qsk", "top", 1},
+      {exact, "Maps\\Sky", "<dir>", 1},  // a directory: found, not a regular file
+      {exact, "maps\\sky\\day.qsk", "day", 0},
+      {exact, "Maps\\Sky\\Night.qsk", enoent, 0},
+      {exact, "Maps\\Sky\\Day.qsk\\x", "<" + std::to_string(ENOTDIR) + ">", 0},
+      {exact, "Maps\\.\\Sky\\Day.qsk", "day", 0},
+      {exact, "Maps\\\\Sky\\Day.qsk", "day", 0},
+      {exact, "\\Top.qsk", "top", 0},
+      {exact, "\\Maps\\Sky\\Day.qsk", "day", 0},
+      {exact, "Maps\\Sky\\..\\..\\Top.qsk", "top", 0},
+      {exact, "Maps\\Sky\\.", "<dir>", 0},
+      {exact, "Maps\\Sky\\", "<dir>", 0},
+      {doubled, "Top.qsk", "top", 0},
+      {doubled, "Maps\\Sky\\Day.qsk", "day", 0},
+      {folded, "Maps\\Sky\\Day.qsk", "day", 0},
+      {unended, "Top.qsk", "gametop", 0},
+      {unended, "\\Top.qsk", "top", 0},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string name = c.dir + c.relative;
+      SCOPED_TRACE(name);
+      bool measuredRegular = false;
+      EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), &measuredRegular)), c.content);
+      // The first may walk (and remember the directory); the second then needs
+      // no walk. Nothing in between reads the queue, which may hold any change
+      // to the directories above (the system's temporary directory).
+      unsigned long long before = 0;
+      for (int open = 0; open < 2; ++open) {
+        before = PlatformGetNameIndexStats().searchDirAnswersThisThread;
+        bool regular = !measuredRegular;
+        CPlatformLookupBatch batch;
+        batch.NextNameJoinedTo(c.dir.c_str(), c.dir.size());
+        EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), c.content);
+        EXPECT_EQ(regular, measuredRegular);
+      }
+      if (GetParam() == IndexMode::Notify) {
+        EXPECT_EQ(PlatformGetNameIndexStats().searchDirAnswersThisThread - before, c.answered);
+      }
+    }
+  }
+  const std::string name = exact + "Top.qsk";
+  bool regular = false;
+  CPlatformLookupBatch batch;
+  // A directory text the name does not start with whole is not taken.
+  batch.NextNameJoinedTo(name.c_str(), name.size());
+  EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
+  // A note stands for the next lookup alone, whatever it looks up: here a stat.
+  if (GetParam() == IndexMode::Notify) {
+    const unsigned long long before = PlatformGetNameIndexStats().searchDirAnswersThisThread;
+    batch.NextNameJoinedTo(exact.c_str(), exact.size());
+    struct stat st;
+    EXPECT_EQ(PlatformStat(name.c_str(), &st), 0);
+    EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
+    EXPECT_EQ(PlatformGetNameIndexStats().searchDirAnswersThisThread - before, 1u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, Names,
                          ::testing::Values(IndexMode::Notify, IndexMode::NoNotify, IndexMode::WatchLimit), ModeName);
 
@@ -762,6 +852,129 @@ TEST_F(ProbeAnswersThreaded, TheAnswerStandsOnlyWhileTheTreeIsUnchanged) {
     EXPECT_EQ(OpenRead(name, &regular), "<" + std::to_string(ENOENT) + ">");
     EXPECT_EQ(Taken(), before + 1);
   }
+}
+
+// A search directory remembered by its address answers only while the tree's
+// structure stands, unverified: a name removed since fails and is looked up
+// again, fresh; a directory replaced on the way (by another, or by a link) is
+// walked again once the change is read from the queue.
+TEST_F(NameIndex, ASearchDirectoryAnswersOnlyWhatItsTreeStillHolds) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  WriteFile(Path("Game/Maps/Sky/Day.qsk"), "day");
+  WriteFile(Path("Other/Sky/Day.qsk"), "other");
+  std::string dir = Path("Game") + "/";
+  for (char& c : dir) c = c == '/' ? '\\' : c;
+  const std::string name = dir + "Maps\\Sky\\Day.qsk";
+  const auto answered = [] { return PlatformGetNameIndexStats().searchDirAnswersThisThread; };
+  const auto open = [&](bool* regular) {
+    CPlatformLookupBatch batch;
+    batch.NextNameJoinedTo(dir.c_str(), dir.size());
+    const int fd = PlatformOpenForRead(name.c_str(), name.size(), regular);
+    if (fd < 0) return "<" + std::to_string(errno) + ">";
+    char buf[64];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    close(fd);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  // Reads the queue: a miss must be fresh.
+  const auto takeChanges = [&] { EXPECT_EQ(PlatformExists((dir + "none").c_str()), -1); };
+  bool regular = false;
+  // Walked (listing the directories on the way), then walked again and the
+  // directory remembered. No lookup here reads the queue unless it says so.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(open(&regular), "day");
+  unsigned long long before = answered();
+  EXPECT_EQ(open(&regular), "day");
+  EXPECT_TRUE(regular);
+  EXPECT_EQ(answered(), before + 1);
+
+  // Removed, not yet read from the queue: answered, fails, looked up again.
+  ASSERT_EQ(unlink(Path("Game/Maps/Sky/Day.qsk").c_str()), 0);
+  before = answered();
+  EXPECT_EQ(open(&regular), "<" + std::to_string(ENOENT) + ">");
+  EXPECT_EQ(answered(), before + 1);
+
+  // The directory replaced by another of the same name.
+  ASSERT_EQ(rename(Path("Game/Maps/Sky").c_str(), Path("Game/Maps/Old").c_str()), 0);
+  WriteFile(Path("Game/Maps/Sky/Day.qsk"), "new");
+  takeChanges();
+  before = answered();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(open(&regular), "new");  // walked again
+  EXPECT_EQ(answered(), before);
+  EXPECT_EQ(open(&regular), "new");
+  EXPECT_EQ(answered(), before + 1);
+
+  // Replaced by a link: the joined text is no longer the real path, so the
+  // directory is not remembered.
+  ASSERT_EQ(rename(Path("Game/Maps/Sky").c_str(), Path("Game/Maps/Older").c_str()), 0);
+  ASSERT_EQ(symlink(Path("Other/Sky").c_str(), Path("Game/Maps/Sky").c_str()), 0);
+  takeChanges();
+  before = answered();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(open(&regular), "other");
+  EXPECT_EQ(answered(), before);
+  char real[PLATFORM_MAX_REAL_PATH];
+  ASSERT_TRUE(PlatformResolveRealPath(name.c_str(), real, sizeof(real)));
+  EXPECT_EQ(std::string(real), Path("Other/Sky/Day.qsk"));
+}
+
+class SearchDirAnswersThreaded : public NameIndex {};
+
+// Notes and remembered search directories are the thread's own: other threads'
+// joined opens (while the file is replaced and the queue read) neither take a
+// thread's note nor disturb its answers, and every open reads a whole file.
+TEST_F(SearchDirAnswersThreaded, EachThreadsNoteAndMemoStandForItsOwnLookups) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  WriteFile(Path("Game/Maps/A.qsk"), "a");
+  std::string dir = Path("Game") + "/";
+  for (char& c : dir) c = c == '/' ? '\\' : c;
+  const std::string name = dir + "Maps\\A.qsk";
+  const auto answered = [] { return PlatformGetNameIndexStats().searchDirAnswersThisThread; };
+  // A joined open; its content, or "<errno>".
+  const auto open = [&](bool note) {
+    CPlatformLookupBatch batch;
+    if (note) batch.NextNameJoinedTo(dir.c_str(), dir.size());
+    bool regular = false;
+    const int fd = PlatformOpenForRead(name.c_str(), name.size(), &regular);
+    if (fd < 0) return "<" + std::to_string(errno) + ">";
+    char buf[8];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    close(fd);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(open(true), "a");  // listed, then remembered
+
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      WriteFile(Path("Game/Maps/next"), i % 2 ? "a" : "b");
+      EXPECT_EQ(rename(Path("Game/Maps/next").c_str(), Path("Game/Maps/A.qsk").c_str()), 0);
+      EXPECT_EQ(PlatformExists((dir + "none").c_str()), -1);  // reads the queue
+    }
+  });
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 4; ++t) {
+    openers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string content = open(true);
+        EXPECT_TRUE(content == "a" || content == "b") << content;
+      }
+    });
+  }
+  for (std::thread& t : openers) t.join();
+  stop = true;
+  changer.join();
+
+  // A note stays this thread's while another thread makes joined opens.
+  const std::string last = open(false);
+  ASSERT_TRUE(last == "a" || last == "b") << last;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(open(true), last);  // remembered again
+  CPlatformLookupBatch mine;
+  mine.NextNameJoinedTo(dir.c_str(), dir.size());
+  std::thread([&] {
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(open(true), last);
+  }).join();
+  const unsigned long long before = answered();
+  EXPECT_EQ(open(false), last);
+  EXPECT_EQ(answered(), before + 1);
 }
 
 TEST_F(NameIndex, WithoutNotificationTheOsAnswers) {
