@@ -163,6 +163,28 @@ TEST_F(OpenTest, WritesGoToTheWritePath) {
   EXPECT_EQ(FileText(Path("modwrite/out.txt")), "Jello world 42\n");
 }
 
+// Formatted text of any length up to 65,535 characters is written whole; longer
+// text is cut there. The lengths straddle the sizes the formatting works in.
+TEST_F(OpenTest, FormattedWritesKeepTextUpToTheirCapAndCutLongerText) {
+  for (size_t length : {0u, 1u, 1022u, 1023u, 1024u, 1025u, 5000u, 65534u, 65535u, 65536u, 70000u}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    FsFileHandle_t file = m_fs->Open("printed.txt", "wb", 0, "MOD", nullptr);
+    ASSERT_NE(file, nullptr);
+    const size_t kept = length < 65535 ? length : 65535;
+    // The text comes through a conversion, so it is formatted, not copied.
+    EXPECT_EQ(m_fs->FPrintf(file, "%s", text.c_str()), static_cast<int>(kept)) << length;
+    m_fs->Close(file);
+    EXPECT_EQ(FileText(Path("modwrite/printed.txt")), text.substr(0, kept)) << length;
+  }
+  // Arguments are formatted the same way when the text is long.
+  FsFileHandle_t file = m_fs->Open("printed.txt", "wb", 0, "MOD", nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(m_fs->FPrintf(file, "%d|%2000s|%s|%x", 42, "right", "tail", 255), 2011);
+  m_fs->Close(file);
+  EXPECT_EQ(FileText(Path("modwrite/printed.txt")), "42|" + std::string(1995, ' ') + "right|tail|ff");
+}
+
 TEST_F(OpenTest, AbsoluteNamesOpenDirectly) {
   char* resolved = nullptr;
   FsFileHandle_t file = m_fs->Open(Path("base/materials/b.qmt").c_str(), "rb", 0, "GAME", &resolved);
