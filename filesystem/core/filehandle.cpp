@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "async/recycledblocks.h"
 #include "backend/backend.h"
 #include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
@@ -38,6 +39,25 @@ bool CFileHandle::CloseBackendFile() {
 
 // The file made in the room is a native read-only file, closed without the
 // general close's virtual calls; any other (a stdio file) takes the general one.
+namespace {
+// A thread keeps up to 8 freed handles for its next opens; with no shared depot,
+// handles opened on one thread and closed on another go through the heap past
+// the closing thread's 8.
+using LooseHandleBlocks = CRecycledBlocks<sizeof(CLooseFileHandle), 8, 0>;
+static_assert(alignof(CLooseFileHandle) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+}  // namespace
+
+void* CLooseFileHandle::operator new(size_t size) {
+  return size == sizeof(CLooseFileHandle) ? LooseHandleBlocks::Alloc() : ::operator new(size);
+}
+
+void CLooseFileHandle::operator delete(void* block, size_t size) {
+  if (size == sizeof(CLooseFileHandle))
+    LooseHandleBlocks::Free(block);
+  else
+    ::operator delete(block);
+}
+
 CLooseFileHandle::~CLooseFileHandle() {
   if (CStdFilesystemFile* file = m_backendFile) {
     if (CWin32ReadOnlyFile* placed = PlacedReadOnlyFile(file)) {

@@ -80,6 +80,12 @@ class CLooseFileHandle final : public CFileHandle {
   ~CLooseFileHandle() override;
   void* FileStorage() { return m_fileStorage; }
 
+  // Nearly every open of a loose file is one of these, and most are closed soon
+  // after: their memory is recycled through a few blocks kept per thread
+  // (async/recycledblocks.h), whichever thread closes the handle.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
  private:
   alignas(16) unsigned char m_fileStorage[kFileStorageSize];
 };
