@@ -11,6 +11,31 @@
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
 
+namespace {
+// A thread keeps up to 8 freed handles of each of the two sizes for its next
+// opens; with no shared depot, handles opened on one thread and closed on
+// another go through the heap past the closing thread's 8.
+using PlainHandleBlocks = CRecycledBlocks<sizeof(CFileHandle), 8, 0>;
+using LooseHandleBlocks = CRecycledBlocks<sizeof(CLooseFileHandle), 8, 0>;
+static_assert(alignof(CLooseFileHandle) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+static_assert(sizeof(CFileHandle) != sizeof(CLooseFileHandle));
+}  // namespace
+
+void* CFileHandle::operator new(size_t size) {
+  if (size == sizeof(CLooseFileHandle)) return LooseHandleBlocks::Alloc();
+  if (size == sizeof(CFileHandle)) return PlainHandleBlocks::Alloc();
+  return ::operator new(size);
+}
+
+void CFileHandle::operator delete(void* block, size_t size) {
+  if (size == sizeof(CLooseFileHandle))
+    LooseHandleBlocks::Free(block);
+  else if (size == sizeof(CFileHandle))
+    PlainHandleBlocks::Free(block);
+  else
+    ::operator delete(block);
+}
+
 CFileHandle::~CFileHandle() {
   if (char* name = m_packEntryName) {
     m_packEntryName = nullptr;
@@ -39,25 +64,6 @@ bool CFileHandle::CloseBackendFile() {
 
 // The file made in the room is a native read-only file, closed without the
 // general close's virtual calls; any other (a stdio file) takes the general one.
-namespace {
-// A thread keeps up to 8 freed handles for its next opens; with no shared depot,
-// handles opened on one thread and closed on another go through the heap past
-// the closing thread's 8.
-using LooseHandleBlocks = CRecycledBlocks<sizeof(CLooseFileHandle), 8, 0>;
-static_assert(alignof(CLooseFileHandle) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-}  // namespace
-
-void* CLooseFileHandle::operator new(size_t size) {
-  return size == sizeof(CLooseFileHandle) ? LooseHandleBlocks::Alloc() : ::operator new(size);
-}
-
-void CLooseFileHandle::operator delete(void* block, size_t size) {
-  if (size == sizeof(CLooseFileHandle))
-    LooseHandleBlocks::Free(block);
-  else
-    ::operator delete(block);
-}
-
 CLooseFileHandle::~CLooseFileHandle() {
   if (CStdFilesystemFile* file = m_backendFile) {
     if (CWin32ReadOnlyFile* placed = PlacedReadOnlyFile(file)) {
