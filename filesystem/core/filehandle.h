@@ -87,7 +87,6 @@ class CLooseFileHandle final : public CFileHandle {
   ~CLooseFileHandle() override;
   void* FileStorage() { return m_fileStorage; }
 
-
  private:
   alignas(16) unsigned char m_fileStorage[kFileStorageSize];
 };
