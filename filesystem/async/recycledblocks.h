@@ -1,15 +1,24 @@
 // Recycled memory for objects of one size that one thread makes and another
 // often destroys (read jobs: made by the submitting thread, most often
-// destroyed on a pool worker). Going through the heap for each costs a lock of
-// the freeing thread's arena and cold cache lines on every job.
+// destroyed on a pool worker; file handles: opened and closed on any thread).
+// Going through the heap for each costs a lock of the freeing thread's arena and
+// cold cache lines on every object.
 //
 // Every block is in exactly one place: in use, in one thread's cache, or in the
 // shared depot. A thread frees into its own cache; a full cache moves half of
 // itself to the depot, and an empty one takes a batch from it, so a block
-// crosses threads with one depot lock per kBatch blocks (the lock also orders
-// the block's last use before its next one). Past the caps blocks go back to the
-// heap. A thread's cache is freed when the thread ends, the depot when the module
-// unloads. Under AddressSanitizer a recycled block stays poisoned until reused.
+// crosses threads with one depot lock per batch (the lock also orders the
+// block's last use before its next one). Past the caps blocks go back to the
+// heap; with no depot (DepotBlocks 0) a thread's cache is all there is, and an
+// empty cache allocates from the heap without a lock. A thread's cache is freed
+// when the thread ends, the depot when the module unloads. Under
+// AddressSanitizer a recycled block stays poisoned until reused.
+//
+// A thread's cache is reached through one constant-initialised thread_local
+// pointer and made on the thread's first use: the module's thread-local segment
+// stays small enough for the loader to place it with the executable's, where a
+// thread_local access is a plain load. Blocks freed by a thread-local
+// destructor that runs after the cache's own go to the heap.
 #pragma once
 
 #include <cstddef>
@@ -25,30 +34,49 @@
 #define QFS_UNPOISON_BLOCK(p, n) ((void)(p), (void)(n))
 #endif
 
-template <size_t Size>
+template <size_t Size, int ThreadBlocks = 64, int DepotBlocks = 1024>
 class CRecycledBlocks {
+  static_assert(ThreadBlocks >= 2 && ThreadBlocks % 2 == 0);
+  static_assert(DepotBlocks >= 0);
+
  public:
   static void* Alloc() {
-    ThreadCache& cache = t_cache;
-    if (cache.count == 0) s_depot.TakeBatch(cache);
-    if (cache.count == 0) return ::operator new(Size);
-    void* block = cache.blocks[--cache.count];
-    QFS_UNPOISON_BLOCK(block, Size);
-    return block;
+    ThreadCache* cache = t_cache;
+    if (!cache) cache = CreateCache();
+    if (cache) {
+      if constexpr (DepotBlocks > 0) {
+        if (cache->count == 0) s_depot.TakeBatch(*cache);
+      }
+      if (cache->count > 0) {
+        void* block = cache->blocks[--cache->count];
+        QFS_UNPOISON_BLOCK(block, Size);
+        return block;
+      }
+    }
+    return ::operator new(Size);
   }
 
   static void Free(void* block) {
     if (!block) return;
-    ThreadCache& cache = t_cache;
-    if (cache.count == kThreadBlocks) s_depot.PutBatch(cache);
+    ThreadCache* cache = t_cache;
+    if (!cache) cache = CreateCache();
+    if (!cache) return ::operator delete(block);
+    if (cache->count == ThreadBlocks) {
+      if constexpr (DepotBlocks > 0) {
+        s_depot.PutBatch(*cache);
+      } else {
+        return ::operator delete(block);
+      }
+    }
     QFS_POISON_BLOCK(block, Size);
-    cache.blocks[cache.count++] = block;
+    cache->blocks[cache->count++] = block;
   }
 
+  // The blocks the calling thread's cache holds (for tests).
+  static int ThreadCachedBlocks() { return t_cache ? t_cache->count : 0; }
+
  private:
-  static constexpr int kThreadBlocks = 64;
-  static constexpr int kBatch = kThreadBlocks / 2;
-  static constexpr int kDepotBlocks = 1024;
+  static constexpr int kBatch = ThreadBlocks / 2;
 
   static void Delete(void* block) {
     QFS_UNPOISON_BLOCK(block, Size);
@@ -56,16 +84,37 @@ class CRecycledBlocks {
   }
 
   struct ThreadCache {
-    void* blocks[kThreadBlocks];
+    void* blocks[ThreadBlocks];
     int count = 0;
     ~ThreadCache() {
       while (count > 0) Delete(blocks[--count]);
     }
   };
 
+  // Owns the thread's cache and frees it when the thread ends.
+  struct CacheOwner {
+    ThreadCache* cache = nullptr;
+    ~CacheOwner() {
+      t_cache = nullptr;
+      t_ended = true;
+      delete cache;
+    }
+  };
+
+  // The thread's cache, made on first use; null once the thread's cache has
+  // been freed (or if it cannot be made), and the heap serves.
+  [[gnu::noinline]] static ThreadCache* CreateCache() {
+    if (t_ended) return nullptr;
+    static thread_local CacheOwner owner;
+    ThreadCache* cache = new (std::nothrow) ThreadCache;
+    owner.cache = cache;
+    t_cache = cache;
+    return cache;
+  }
+
   struct Depot {
     std::mutex lock;
-    void* blocks[kDepotBlocks];
+    void* blocks[DepotBlocks > 0 ? DepotBlocks : 1];
     int count = 0;
 
     ~Depot() {
@@ -84,7 +133,7 @@ class CRecycledBlocks {
         std::lock_guard<std::mutex> guard(lock);
         for (int i = 0; i < kBatch; ++i) {
           void* block = cache.blocks[--cache.count];
-          if (count < kDepotBlocks)
+          if (count < DepotBlocks)
             blocks[count++] = block;
           else
             spilled[spill++] = block;
@@ -94,6 +143,7 @@ class CRecycledBlocks {
     }
   };
 
-  static inline thread_local ThreadCache t_cache;
+  static inline thread_local ThreadCache* t_cache = nullptr;  // constant-initialised: no guard to test
+  static inline thread_local bool t_ended = false;
   static inline Depot s_depot;
 };

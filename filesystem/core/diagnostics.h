@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -132,6 +133,18 @@ class CFsDiagnostics {
     std::atomic<bool> locked{false};
     std::atomic<int> count{0};  // files.size(), changed under the lock, read by any report
     std::vector<OpenFile_t> files;
+    // Under the lock: the record of file, or null; dropping a record moves the
+    // last one into its place.
+    OpenFile_t* Find(const CStdFilesystemFile* file) {
+      for (OpenFile_t& entry : files)
+        if (entry.file == file) return &entry;
+      return nullptr;
+    }
+    void Drop(OpenFile_t* entry) {
+      if (entry != &files.back()) memcpy(entry, &files.back(), sizeof(OpenFile_t));
+      files.pop_back();
+      count.store(static_cast<int>(files.size()), std::memory_order_relaxed);
+    }
   };
   static constexpr int kRegistryShards = 16;
   RegistryShard& ShardOf(const CStdFilesystemFile* file) {
@@ -144,6 +157,8 @@ class CFsDiagnostics {
   // "[a]" off the main thread, "" on it.
   static const char* ThreadMark();
   void LogBatchCopy(const char* fullPath);
+  // UnregisterOpenFile while closes are reported.
+  void UnregisterReportedOpenFile(CStdFilesystemFile* file);
   void CloseBatch();
   // Copy of the registered path of file ("???" when it has none); false when the
   // file is not registered.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "async/recycledblocks.h"
 #include "backend/backend.h"
 #include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
@@ -9,6 +10,31 @@
 #include "packs/packedstore.h"
 #include "packs/packfile.h"
 #include "rung0/memalloc.h"
+
+namespace {
+// A thread keeps up to 8 freed handles of each of the two sizes for its next
+// opens; with no shared depot, handles opened on one thread and closed on
+// another go through the heap past the closing thread's 8.
+using PlainHandleBlocks = CRecycledBlocks<sizeof(CFileHandle), 8, 0>;
+using LooseHandleBlocks = CRecycledBlocks<sizeof(CLooseFileHandle), 8, 0>;
+static_assert(alignof(CLooseFileHandle) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+static_assert(sizeof(CFileHandle) != sizeof(CLooseFileHandle));
+}  // namespace
+
+void* CFileHandle::operator new(size_t size) {
+  if (size == sizeof(CLooseFileHandle)) return LooseHandleBlocks::Alloc();
+  if (size == sizeof(CFileHandle)) return PlainHandleBlocks::Alloc();
+  return ::operator new(size);
+}
+
+void CFileHandle::operator delete(void* block, size_t size) {
+  if (size == sizeof(CLooseFileHandle))
+    LooseHandleBlocks::Free(block);
+  else if (size == sizeof(CFileHandle))
+    PlainHandleBlocks::Free(block);
+  else
+    ::operator delete(block);
+}
 
 CFileHandle::~CFileHandle() {
   if (char* name = m_packEntryName) {

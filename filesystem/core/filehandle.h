@@ -33,6 +33,13 @@ class CFileHandle {
   CFileHandle(const CFileHandle&) = delete;
   CFileHandle& operator=(const CFileHandle&) = delete;
 
+  // Most handles are closed soon after they are opened: the memory of plain
+  // handles and of loose-file handles (CLooseFileHandle) is recycled through a
+  // few blocks of each size kept per thread (async/recycledblocks.h), whichever
+  // thread closes the handle. Other kinds go through the heap.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
   bool IsPackedStoreFile() const { return m_packedStoreFile.archiveIndex != -1; }
   bool IsBackendFile() const { return m_backendFile != nullptr; }
   bool IsPackEntry() const { return m_packEntry != nullptr; }

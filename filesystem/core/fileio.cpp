@@ -2,6 +2,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
@@ -185,15 +187,25 @@ int CBaseFileSystem::FPrintf(FsFileHandle_t file, const char* format, ...) {
     PrintFsWarning(FILESYSTEM_WARNING, "FS:  Tried to FPrintf NULL file handle!\n");
     return 0;
   }
-  // At most 65,535 characters are formatted; longer text is cut there.
-  static thread_local char buffer[65536];
+  // At most 65,535 characters are written; longer text is cut there. Short text
+  // is formatted on the stack, longer text again into a block of its length.
+  constexpr int kMaxLength = 65535;
+  char local[1024];
   va_list args;
   va_start(args, format);
-  int length = vsnprintf(buffer, sizeof(buffer), format, args);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(local, sizeof(local), format, args);
   va_end(args);
-  if (length < 0) return 0;
-  if (length > static_cast<int>(sizeof(buffer)) - 1) length = sizeof(buffer) - 1;
-  return Write(buffer, length, file);
+  if (length < static_cast<int>(sizeof(local))) {
+    va_end(again);
+    return length < 0 ? 0 : Write(local, length, file);
+  }
+  if (length > kMaxLength) length = kMaxLength;
+  std::unique_ptr<char[]> text(new (std::nothrow) char[length + 1]);
+  if (text) vsnprintf(text.get(), length + 1, format, again);
+  va_end(again);
+  return text ? Write(text.get(), length, file) : 0;
 }
 
 bool CBaseFileSystem::PrefetchFile(const char* fileName, const char* pathId) {

@@ -49,7 +49,13 @@ void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* full
 }
 
 void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
-  const bool report = WarningLevel() > FILESYSTEM_WARNING_REPORTUSAGE;
+  if (WarningLevel() > FILESYSTEM_WARNING_REPORTUSAGE) return UnregisterReportedOpenFile(file);
+  RegistryShard& shard = ShardOf(file);
+  std::lock_guard<RegistryShard> lock(shard);
+  if (OpenFile_t* entry = shard.Find(file)) shard.Drop(entry);
+}
+
+void CFsDiagnostics::UnregisterReportedOpenFile(CStdFilesystemFile* file) {
   char path[kReportPathSize];
   bool hadPath = false;
   bool found = false;
@@ -57,23 +63,15 @@ void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
   {
     RegistryShard& shard = ShardOf(file);
     std::lock_guard<RegistryShard> lock(shard);
-    std::vector<OpenFile_t>& files = shard.files;
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (files[i].file != file) continue;
+    if (OpenFile_t* entry = shard.Find(file)) {
       found = true;
-      if (report) {
-        count = RegisteredFileCount();  // this one included
-        hadPath = files[i].hasPath;
-        memcpy(path, files[i].path, strlen(files[i].path) + 1);
-      }
-      if (i + 1 != files.size()) memcpy(&files[i], &files.back(), sizeof(OpenFile_t));
-      files.pop_back();
-      shard.count.store(static_cast<int>(files.size()), std::memory_order_relaxed);
-      break;
+      count = RegisteredFileCount();  // this one included
+      hadPath = entry->hasPath;
+      memcpy(path, entry->path, strlen(entry->path) + 1);
+      shard.Drop(entry);
     }
   }
   // Printed outside the lock (the warning output is the host's code).
-  if (!report) return;
   if (!found) {
     PrintWarning(FILESYSTEM_WARNING_REPORTALLACCESSES, "Tried to close unknown file pointer %p\n",
                  static_cast<void*>(file));

@@ -132,6 +132,28 @@ TEST_F(OpenFileRegistry, FilesOpenedBeforeTheLevelRoseAreReportedWithTheirPaths)
   }
 }
 
+// Quiet closes drop their records too (moving others within a shard): files
+// closed before the level rose are unknown after it, and the rest keep their
+// paths and are counted without them.
+TEST_F(OpenFileRegistry, QuietClosesLeaveOnlyTheOpenFilesToReport) {
+  for (int i = 0; i < 8; ++i) Diag().RegisterOpenFile(FakeFile(i), ("\\game\\q" + std::to_string(i)).c_str(), "rb");
+  for (int i : {0, 6, 3}) Diag().UnregisterOpenFile(FakeFile(i));
+  EXPECT_TRUE(m_capture.WarningTexts().empty());
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES);
+  std::vector<std::string> expected;
+  int left = 5;
+  for (int i : {7, 1, 4, 2, 5}) {
+    Diag().UnregisterOpenFile(FakeFile(i));
+    expected.push_back("---FS:  close \\game\\q" + std::to_string(i) + " " + PointerText(FakeFile(i)) + " " +
+                       std::to_string(left--));
+  }
+  Diag().UnregisterOpenFile(FakeFile(6));
+  const auto lines = m_capture.WarningTexts();
+  ASSERT_EQ(lines.size(), 6u);
+  for (size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(WithoutClock(lines[n]), expected[n]);
+  EXPECT_EQ(lines[5], "Tried to close unknown file pointer " + PointerText(FakeFile(6)) + "\n");
+}
+
 TEST_F(OpenFileRegistry, ReadReportsFromLevelFourAndWriteReportsFromLevelFive) {
   Diag().RegisterOpenFile(FakeFile(0), "\\game\\data.bin", "rb+");
   const std::string known = PointerText(FakeFile(0));

@@ -1,4 +1,6 @@
-// The module's exports, its interface factory and the app-system face.
+// The module's exports and image, its interface factory and the app-system face.
+#include <elf.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -23,6 +25,30 @@ TEST_F(InterfaceTest, ExportsOnlyTheFactoryAndTheServicePointer) {
   }
   ASSERT_EQ(pclose(nm), 0);
   EXPECT_EQ(exported, (std::set<std::string>{"CreateInterface", "cvar"}));
+}
+
+// The loader places a loaded module's thread-locals beside the executable's, where
+// an access is a plain load, only while they fit its small reserve (512 bytes);
+// per-thread buffers of any size are reached through a pointer instead.
+TEST_F(InterfaceTest, ThreadLocalsFitTheLoadersStaticReserve) {
+  FILE* image = fopen(QFS_MODULE_PATH, "rb");
+  ASSERT_NE(image, nullptr);
+  Elf64_Ehdr header{};
+  ASSERT_EQ(fread(&header, sizeof(header), 1, image), 1u);
+  ASSERT_EQ(memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  ASSERT_EQ(header.e_phentsize, sizeof(Elf64_Phdr));
+  int tlsSegments = 0;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    ASSERT_EQ(fseek(image, static_cast<long>(header.e_phoff + i * sizeof(Elf64_Phdr)), SEEK_SET), 0);
+    ASSERT_EQ(fread(&segment, sizeof(segment), 1, image), 1u);
+    if (segment.p_type != PT_TLS) continue;
+    ++tlsSegments;
+    EXPECT_LE(segment.p_memsz + segment.p_align, 512u) << "bytes of thread-locals: " << segment.p_memsz;
+  }
+  fclose(image);
+  EXPECT_EQ(tlsSegments, 1);
 }
 
 TEST_F(InterfaceTest, FactoryMatchesWholeVersionNamesExactly) {

@@ -1,7 +1,10 @@
 // Opening, reading, writing and resolving files through directory search paths.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "module_host.h"
 #include "rung0/memalloc.h"
@@ -163,6 +166,28 @@ TEST_F(OpenTest, WritesGoToTheWritePath) {
   EXPECT_EQ(FileText(Path("modwrite/out.txt")), "Jello world 42\n");
 }
 
+// Formatted text of any length up to 65,535 characters is written whole; longer
+// text is cut there. The lengths straddle the sizes the formatting works in.
+TEST_F(OpenTest, FormattedWritesKeepTextUpToTheirCapAndCutLongerText) {
+  for (size_t length : {0u, 1u, 1022u, 1023u, 1024u, 1025u, 5000u, 65534u, 65535u, 65536u, 70000u}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    FsFileHandle_t file = m_fs->Open("printed.txt", "wb", 0, "MOD", nullptr);
+    ASSERT_NE(file, nullptr);
+    const size_t kept = length < 65535 ? length : 65535;
+    // The text comes through a conversion, so it is formatted, not copied.
+    EXPECT_EQ(m_fs->FPrintf(file, "%s", text.c_str()), static_cast<int>(kept)) << length;
+    m_fs->Close(file);
+    EXPECT_EQ(FileText(Path("modwrite/printed.txt")), text.substr(0, kept)) << length;
+  }
+  // Arguments are formatted the same way when the text is long.
+  FsFileHandle_t file = m_fs->Open("printed.txt", "wb", 0, "MOD", nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(m_fs->FPrintf(file, "%d|%2000s|%s|%x", 42, "right", "tail", 255), 2011);
+  m_fs->Close(file);
+  EXPECT_EQ(FileText(Path("modwrite/printed.txt")), "42|" + std::string(1995, ' ') + "right|tail|ff");
+}
+
 TEST_F(OpenTest, AbsoluteNamesOpenDirectly) {
   char* resolved = nullptr;
   FsFileHandle_t file = m_fs->Open(Path("base/materials/b.qmt").c_str(), "rb", 0, "GAME", &resolved);
@@ -316,6 +341,62 @@ TEST_F(OpenTest, NullHandlesAreReportedAndAnswerNeutrally) {
             "FS:  Tried to ReadLine NULL file handle!\n"
             "FS:  Tried to FPrintf NULL file handle!\n"
             "FS:  Tried to Size NULL filename!\n");
+}
+
+// Handles of loose files opened on one thread and closed on others: each reads
+// its own file whole, whichever thread's memory it was made in, and handles
+// opened and closed on one thread keep working beside them.
+class OpenThreadedTest : public OpenTest {};
+
+TEST_F(OpenThreadedTest, LooseHandlesOpenedOnOneThreadAndClosedOnOthersReadTheirOwnFiles) {
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile("game/many/f" + std::to_string(i) + ".txt", "contents of file " + std::to_string(i));
+  constexpr int kClosers = 3;
+  constexpr int kRounds = 1500;
+  std::atomic<FsFileHandle_t> handoff[kClosers] = {};
+  std::atomic<int> wrong{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClosers; ++t) {
+    threads.emplace_back([&, t] {
+      int own = 0;
+      while (!stop.load(std::memory_order_acquire) || handoff[t].load(std::memory_order_acquire)) {
+        FsFileHandle_t file = handoff[t].exchange(nullptr, std::memory_order_acq_rel);
+        if (!file) {
+          std::this_thread::yield();
+          continue;
+        }
+        // The opener read the first byte; the rest is read here.
+        if (ReadAll(file).rfind("ontents of file ", 0) != 0) wrong.fetch_add(1);
+        m_fs->Close(file);
+        // An open and close on this thread reuses the memory it keeps.
+        const int i = own++ % kFiles;
+        FsFileHandle_t mine = m_fs->Open(("many/f" + std::to_string(i) + ".txt").c_str(), "rb", 0, "GAME", nullptr);
+        if (!mine || ReadAll(mine) != "contents of file " + std::to_string(i)) wrong.fetch_add(1);
+        if (mine) m_fs->Close(mine);
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const int i = round % kFiles;
+    FsFileHandle_t file = m_fs->Open(("many/f" + std::to_string(i) + ".txt").c_str(), "rb", 0, "GAME", nullptr);
+    char first = 0;
+    if (!file || m_fs->Read(&first, 1, file) != 1 || first != 'c') {
+      wrong.fetch_add(1);
+      if (file) m_fs->Close(file);
+      continue;
+    }
+    std::atomic<FsFileHandle_t>& slot = handoff[round % kClosers];
+    FsFileHandle_t expected = nullptr;
+    while (!slot.compare_exchange_weak(expected, file, std::memory_order_acq_rel)) {
+      expected = nullptr;
+      std::this_thread::yield();
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
