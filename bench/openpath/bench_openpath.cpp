@@ -256,8 +256,11 @@ struct Case {
   double raw = 0, peer = 0, module = 0;        // median round of each side
   double moduleRaw = 0, modulePeer = 0;        // median of the rounds' ratios
   std::vector<double> rawR, peerR, moduleR;    // one figure a round
-  // The case's sides, timed back to back in a round (each appends to its vector).
+  // The case's sides, timed back to back in a round (each appends to its vector),
+  // after an untimed pass of raw code and the module over the same names, so that
+  // whichever side goes first finds the kernel's caches as warm as the others do.
   std::vector<std::function<void()>> sides;
+  std::function<void()> warm;
 
   void Summarise() {
     raw = Median(rawR);
@@ -512,11 +515,24 @@ int main(int argc, char** argv) {
     zip.peerR.push_back(Time(zipNames, 1, 1, peerLoose));
   });
 #endif
+  const auto warmWith = [&](const std::vector<std::string>& names, const auto& raw, const auto& module) {
+    return [&names, &raw, &module] {
+      Time(names, 1, 1, raw);
+      Time(names, 1, 1, module);
+    };
+  };
+  oneHit.warm = warmWith(loose.firstNames, rawFirst, moduleOne);
+  threads4.warm = oneHit.warm;
+  lastHit.warm = warmWith(loose.lastNames, rawLast, moduleGame);
+  miss.warm = warmWith(loose.missNames, rawFirst, moduleGame);
+  store.warm = warmWith(storeNames, rawStore, moduleStore);
+  zip.warm = warmWith(zipNames, rawZip, moduleZip);
   Case* const timed[] = {&oneHit, &lastHit, &miss, &threads4, &store, &zip};
   const size_t cases = std::size(timed);
   for (int r = 0; r < kRounds; ++r) {
     for (size_t i = 0; i < cases; ++i) {
       Case& c = *timed[(i + static_cast<size_t>(r)) % cases];
+      c.warm();
       for (size_t s = 0; s < c.sides.size(); ++s) c.sides[(s + static_cast<size_t>(r)) % c.sides.size()]();
     }
   }
