@@ -381,6 +381,12 @@ class CNameIndex {
   // ResolveByWalk.
   [[gnu::always_inline]] inline void Resolve(const char* name, size_t nameLength, bool allowUnverified,
                                              NameResolution& r, ThreadState& ts);
+  // The same, for the rare callers (in line there, it would slow the hot path
+  // around them).
+  [[gnu::noinline]] void ResolveOutOfLine(const char* name, size_t nameLength, bool allowUnverified,
+                                          NameResolution& r, ThreadState& ts) {
+    Resolve(name, nameLength, allowUnverified, r, ts);
+  }
 
   PlatformNameIndexStats Stats() {
     PlatformNameIndexStats s{};
@@ -1122,7 +1128,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
     }
     if (incomplete) {
       // An ordinary lookup of the name there lists what it needs; then again.
-      Resolve(input, strlen(input), true, scratch, ts);
+      ResolveOutOfLine(input, strlen(input), true, scratch, ts);
       continue;
     }
     if (first == 0 || fresh) return first;
