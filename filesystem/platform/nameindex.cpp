@@ -281,9 +281,10 @@ struct ProbeAnswer {
 };
 
 // Everything a thread keeps for lookups, in one block behind one thread_local
-// pointer: the module is loaded with dlopen, so every access to a thread_local
-// is a call (__tls_get_addr). Each entry point reads the pointer once and hands
-// the block down.
+// pointer. In the optimised build (TLS descriptors, thread-locals within the
+// loader's static reserve) reading it is a load; in the other builds of the
+// loaded module it is a __tls_get_addr call. Either way each entry point reads
+// the pointer once and hands the block down, so that the lines it needs stay few.
 struct ThreadState {
   unsigned lockSlot = CReadMostlyLock::ThreadSlot();  // this thread's reader slot
   PlatformLookupBatchState batch;
@@ -375,8 +376,17 @@ class CNameIndex {
     ResetLocked(true);
   }
 
-  // nameLength: strlen(name).
-  void Resolve(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r, ThreadState& ts);
+  // nameLength: strlen(name). In line in its callers: an exact hit that a memo
+  // answers runs here alone, in a small frame; anything else goes on to
+  // ResolveByWalk.
+  [[gnu::always_inline]] inline void Resolve(const char* name, size_t nameLength, bool allowUnverified,
+                                             NameResolution& r, ThreadState& ts);
+  // The same, for the rare callers (in line there, it would slow the hot path
+  // around them).
+  [[gnu::noinline]] void ResolveOutOfLine(const char* name, size_t nameLength, bool allowUnverified,
+                                          NameResolution& r, ThreadState& ts) {
+    Resolve(name, nameLength, allowUnverified, r, ts);
+  }
 
   PlatformNameIndexStats Stats() {
     PlatformNameIndexStats s{};
@@ -401,6 +411,11 @@ class CNameIndex {
 
  private:
   WalkResult Walk(const char* input, size_t inputLen, NameResolution& r, ThreadState& ts);
+  // The rest of Resolve (r's flags already cleared). memoTried: the name is
+  // absolute, r.path holds it with '/' and AnswerFromMemo declined it.
+  [[gnu::noinline]] void ResolveByWalk(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
+                                       ThreadState& ts, const char* searchDir, size_t searchDirLength,
+                                       bool memoTried);
   bool AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen, ThreadState& ts);
   void RememberSearchDir(const char* name, const char* input, size_t len, const char* realPath, const char* dir,
                          size_t dirLen, Node* node, ThreadState& ts);
@@ -749,8 +764,8 @@ bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnv
   return true;
 }
 
-void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
-                         ThreadState& ts) {
+inline void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
+                                ThreadState& ts) {
   // The search directory the name was joined from, when noted for this lookup
   // (CPlatformLookupBatch::NextNameJoinedTo): taken, so that it stands for no other.
   const char* searchDir = ts.batch.joinedDir;
@@ -762,7 +777,20 @@ void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified,
   r.regularFile = false;
   r.indexedLen = 0;
   r.error = 0;
+  // An absolute name that may be answered as the index stands: normalised into
+  // r.path, where a memo's exact answer leaves it as the real path (as below).
+  const bool memoMayAnswer = allowUnverified && nameLen != 0 && nameLen < kMaxPath &&
+                             (name[0] == '/' || name[0] == '\\') && m_fd.load(std::memory_order_acquire) >= 0;
+  if (memoMayAnswer) {
+    CopyWithSlashes(r.path, name, nameLen + 1);
+    CSlotReadLock lock(m_treeLock, ts.lockSlot);
+    if (AnswerFromMemo(r, nameLen, searchDirLength < nameLen ? searchDir : nullptr, searchDirLength, ts)) return;
+  }
+  ResolveByWalk(name, nameLen, allowUnverified, r, ts, searchDir, searchDirLength, memoMayAnswer);
+}
 
+void CNameIndex::ResolveByWalk(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
+                               ThreadState& ts, const char* searchDir, size_t searchDirLength, bool memoTried) {
   // Normalise: '\\' becomes '/', and a relative name is joined to the current
   // directory (which is always current: the kernel keeps it). An absolute name is
   // normalised into r.path first, where an exact hit leaves it as the answer.
@@ -791,7 +819,7 @@ void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified,
   }
   const size_t inputLen = len + nameLen;
   if (absolute) {
-    CopyWithSlashes(r.path, name, nameLen + 1);
+    if (!memoTried) CopyWithSlashes(r.path, name, nameLen + 1);
   } else {
     CopyWithSlashes(input + len, name, nameLen + 1);
   }
@@ -823,7 +851,7 @@ void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnverified,
     CSlotReadLock lock(m_treeLock, ts.lockSlot);
     if (!absolute || searchDirLength >= inputLen) searchDir = nullptr;  // not a joined name after all
     if (absolute) {
-      if (allowUnverified && AnswerFromMemo(r, inputLen, searchDir, searchDirLength, ts)) return;
+      if (allowUnverified && !memoTried && AnswerFromMemo(r, inputLen, searchDir, searchDirLength, ts)) return;
       memcpy(input, r.path, inputLen + 1);
     }
     const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
@@ -1100,7 +1128,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
     }
     if (incomplete) {
       // An ordinary lookup of the name there lists what it needs; then again.
-      Resolve(input, strlen(input), true, scratch, ts);
+      ResolveOutOfLine(input, strlen(input), true, scratch, ts);
       continue;
     }
     if (first == 0 || fresh) return first;
@@ -1451,10 +1479,19 @@ void CNameIndex::ResetLocked(bool reopen) {
   }
 }
 
-CNameIndex& Index() {
+// The index, once made (constant-initialised: a lookup tests no guard).
+std::atomic<CNameIndex*> g_index{nullptr};
+
+[[gnu::noinline]] CNameIndex& CreateIndex() {
   // Never destroyed: lookups may run from other static destructors.
   static CNameIndex* index = new CNameIndex;
+  g_index.store(index, std::memory_order_release);
   return *index;
+}
+
+inline CNameIndex& Index() {
+  CNameIndex* index = g_index.load(std::memory_order_acquire);
+  return index ? *index : CreateIndex();
 }
 
 // Picks the spelling in `dir` that folds like comp (the byte-wise smallest).

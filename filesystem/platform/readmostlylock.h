@@ -21,8 +21,9 @@ class CReadMostlyLock {
   // Threads take slots round-robin in the order they first read. Other per-thread
   // counters may use the same slot numbers.
   // The slot is kept as slot + 1 (0: none yet) in a constant-initialised variable,
-  // so an access needs no initialisation guard: in a loaded module each TLS
-  // variable touched costs a __tls_get_addr call, and a guard is a second one.
+  // so an access needs no initialisation guard (a guard is a second TLS access:
+  // a load with the optimised build's TLS descriptors, a __tls_get_addr call in
+  // the loaded module's other builds).
   static unsigned ThreadSlot() {
     unsigned stored = t_slotPlusOne;
     if (stored == 0) [[unlikely]] stored = t_slotPlusOne = AssignSlot();
@@ -31,7 +32,7 @@ class CReadMostlyLock {
 
   void lock_shared() { lock_shared(ThreadSlot()); }
   void unlock_shared() { unlock_shared(ThreadSlot()); }
-  // The same with the caller's slot (from ThreadSlot, which costs a TLS lookup).
+  // The same with the caller's slot (from ThreadSlot, read once per lookup).
   void lock_shared(unsigned slot) {
     std::atomic<int>& readers = m_slots[slot].readers;
     for (;;) {
