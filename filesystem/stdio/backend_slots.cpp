@@ -9,7 +9,8 @@
 
 namespace {
 
-BackendOptions CurrentOptions() {
+// In line in every open: five relaxed loads from one cache line.
+[[gnu::always_inline]] inline BackendOptions CurrentOptions() {
   BackendOptions options;
   const BackendConvarValues& v = g_backendConvarValues;
   options.native = v.native.load(std::memory_order_relaxed) != 0;
@@ -79,14 +80,24 @@ CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const
                                                      int64_t* size, bool nameIsFixed, bool deferSize,
                                                      void* (*placeFile)(void* context, size_t size),
                                                      void* placeContext, size_t fixedNameLength) {
+  if (!nameIsFixed) return OpenUnfixedBackendFile(fullName, options, flags, size, deferSize, placeFile, placeContext);
   BackendOptions backendOptions = CurrentOptions();
   backendOptions.deferSize = deferSize;
   backendOptions.placeFile = placeFile;
   backendOptions.placeContext = placeContext;
-  if (nameIsFixed) {
-    backendOptions.fixedNameLength = fixedNameLength;
-    return BackendOpenFile(fullName, options, flags, size, backendOptions);
-  }
+  backendOptions.fixedNameLength = fixedNameLength;
+  return BackendOpenFile(fullName, options, flags, size, backendOptions);
+}
+
+// Out of line: the name's buffer stays off the frame of the common (fixed) open.
+CStdFilesystemFile* CBaseFileSystem::OpenUnfixedBackendFile(const char* fullName, const char* options, int flags,
+                                                            int64_t* size, bool deferSize,
+                                                            void* (*placeFile)(void* context, size_t size),
+                                                            void* placeContext) {
+  BackendOptions backendOptions = CurrentOptions();
+  backendOptions.deferSize = deferSize;
+  backendOptions.placeFile = placeFile;
+  backendOptions.placeContext = placeContext;
   char fixed[MAX_PATH];
   FixUpPath(fullName, fixed, sizeof(fixed));
   return BackendOpenFile(fixed, options, flags, size, backendOptions);
