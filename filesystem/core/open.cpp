@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backend/win32readonlyfile.h"
+#include "core/backendoptions.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "core/searchpathiterator.h"
@@ -105,9 +106,18 @@ CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* op
   int64_t size = 0;
   LooseFilePlacement placement{this};
   // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
-  CStdFilesystemFile* file =
-      OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement,
-                      fixedNameLength);
+  CStdFilesystemFile* file;
+  if (nameIsFixed) {
+    // OpenBackendFile's own work for a fixed name, here in line (one frame less).
+    BackendOptions backendOptions = CurrentBackendOptions();
+    backendOptions.deferSize = true;
+    backendOptions.placeFile = &PlaceLooseFile;
+    backendOptions.placeContext = &placement;
+    backendOptions.fixedNameLength = fixedNameLength;
+    file = BackendOpenFile(fullName, options, flags, &size, backendOptions);
+  } else {
+    file = OpenBackendFile(fullName, options, flags, &size, false, true, &PlaceLooseFile, &placement);
+  }
   if (!file) {
     delete placement.handle;  // holds no file: the room is taken only for a file being made
     return nullptr;
