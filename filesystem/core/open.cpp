@@ -101,7 +101,7 @@ void* PlaceLooseFile(void* context, size_t size) {
 
 }  // namespace
 
-CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
+[[gnu::always_inline]] inline CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
                                             size_t fixedNameLength) {
   int64_t size = 0;
   LooseFilePlacement placement{this};
