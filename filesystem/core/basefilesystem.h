@@ -208,6 +208,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
                                       bool nameIsFixed = false, bool deferSize = false,
                                       void* (*placeFile)(void* context, size_t size) = nullptr,
                                       void* placeContext = nullptr, size_t fixedNameLength = 0);
+  // OpenBackendFile of a name still to be fixed (its name buffer on a frame of its own).
   [[gnu::noinline]] CStdFilesystemFile* OpenUnfixedBackendFile(const char* fullName, const char* options, int flags,
                                                               int64_t* size, bool deferSize,
                                                               void* (*placeFile)(void* context, size_t size),

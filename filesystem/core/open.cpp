@@ -101,8 +101,10 @@ void* PlaceLooseFile(void* context, size_t size) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
-                                            size_t fixedNameLength) {
+// In line in its two callers: a directory entry's open makes one call less.
+[[gnu::always_inline]] inline CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options,
+                                                                          int flags, bool nameIsFixed,
+                                                                          size_t fixedNameLength) {
   int64_t size = 0;
   LooseFilePlacement placement{this};
   // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
