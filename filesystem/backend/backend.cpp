@@ -47,13 +47,28 @@ IBackendFileNotify* BackendSetFileNotify(IBackendFileNotify* notify) { return g_
 
 namespace {
 
+// OpenWin32ReadOnlyFile, in line in the opens below (one frame less for every
+// native open). A name the index knows as a regular file, whose size may wait
+// and which is not read directly, is made here; anything else is finished
+// out of line.
+[[gnu::always_inline]] inline CWin32ReadOnlyFile* OpenReadOnly(const char* name, int64_t* size,
+                                                             const BackendOptions& options) {
+  if (!name) return nullptr;
+  bool knownRegular = false;
+  const int fd = PlatformOpenForRead(name, options.fixedNameLength, &knownRegular);
+  if (fd < 0) return nullptr;
+  if (!knownRegular || !options.deferSize || (options.unbufferedIo && BackendUnbufferedIoSwitch()))
+    return FinishWin32ReadOnlyOpen(fd, knownRegular, size, options);
+  return MakeWin32ReadOnlyFile(fd, -1, kBackendSizeDeferred, 1, size, options);
+}
+
 // Slot 113's open, in line in both of its callers (an open of the core's makes
 // one call less).
 inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
                                               const BackendOptions& options) {
   if (!fixedName || !mode) return nullptr;
   if (options.native && mode[0] == 'r' && mode[1] == 'b' && !mode[2]) {
-    if (CWin32ReadOnlyFile* file = OpenWin32ReadOnlyFile(fixedName, mode, size, options)) return file;
+    if (CWin32ReadOnlyFile* file = OpenReadOnly(fixedName, size, options)) return file;
     // A name that is not there would not be there for the stream either, unless
     // the stream's cutting of the name (line breaks, length) changes it. Such
     // misses are common (every search path is probed), so skip the second try.
@@ -67,6 +82,10 @@ inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char*
 }
 
 }  // namespace
+
+CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char*, int64_t* size, const BackendOptions& options) {
+  return OpenReadOnly(name, size, options);
+}
 
 CStdFilesystemFile* BackendFopen(const char* fixedName, const char* mode, int flags, int64_t* size,
                                  const BackendOptions& options) {

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "backend/stdfilesystemfile.h"
 #include "backend/stdiofile.h"
@@ -43,6 +44,20 @@ struct BackendOptions {
 
 // Stored through the size pointer of an open whose size is taken later.
 constexpr int64_t kBackendSizeDeferred = -1;
+
+// The native read-only file made from its open descriptor, in its opener's
+// storage when given (BackendOptions::placeFile), its size stored through size.
+inline CWin32ReadOnlyFile* MakeWin32ReadOnlyFile(int fd, int direct, int64_t fileSize, unsigned sectorSize,
+                                                 int64_t* size, const BackendOptions& options) {
+  if (size) *size = fileSize;
+  void* storage = options.placeFile ? options.placeFile(options.placeContext, sizeof(CWin32ReadOnlyFile)) : nullptr;
+  if (!storage)
+    return new CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  auto* file = new (storage)
+      CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
+  file->m_inPlace = true;
+  return file;
+}
 
 // Buffer size given to files opened for writing.
 constexpr unsigned kBackendWriteBufferSize = 32768;

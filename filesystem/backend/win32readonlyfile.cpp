@@ -215,12 +215,7 @@ char* CWin32ReadOnlyFile::FS_fgets(char* dest, int destSize) {
   return dest;
 }
 
-CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, int64_t* size,
-                                          const BackendOptions& options) {
-  if (!name) return nullptr;
-  bool knownRegular = false;
-  const int fd = PlatformOpenForRead(name, options.fixedNameLength, &knownRegular);
-  if (fd < 0) return nullptr;
+CWin32ReadOnlyFile* FinishWin32ReadOnlyOpen(int fd, bool knownRegular, int64_t* size, const BackendOptions& options) {
   // A name the index knows as a regular file needs no fstat to be told from a
   // directory; its size then waits for its first need when the caller allows.
   int64_t fileSize = kBackendSizeDeferred;
@@ -243,12 +238,5 @@ CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, in
     direct = PlatformOpenDirect(fd, &alignment);
     if (direct >= 0) sectorSize = alignment;
   }
-  if (size) *size = fileSize;
-  void* storage = options.placeFile ? options.placeFile(options.placeContext, sizeof(CWin32ReadOnlyFile)) : nullptr;
-  if (!storage)
-    return new CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
-  auto* file = new (storage)
-      CWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, options.useOverlappedIo, options.maxStdioReadMiB);
-  file->m_inPlace = true;
-  return file;
+  return MakeWin32ReadOnlyFile(fd, direct, fileSize, sectorSize, size, options);
 }

@@ -109,3 +109,8 @@ inline CWin32ReadOnlyFile* PlacedReadOnlyFile(CStdFilesystemFile* file) {
 // size is stored through size when given.
 CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char* mode, int64_t* size,
                                           const BackendOptions& options);
+// The rest of that open once the name is open as fd (its common case is in line
+// in the backend's open, see backend.cpp): the size, when it is taken now (fstat,
+// which also refuses a directory), and the direct descriptor of unbuffered mode.
+// Closes fd when it fails.
+CWin32ReadOnlyFile* FinishWin32ReadOnlyOpen(int fd, bool knownRegular, int64_t* size, const BackendOptions& options);

@@ -208,6 +208,11 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
                                       bool nameIsFixed = false, bool deferSize = false,
                                       void* (*placeFile)(void* context, size_t size) = nullptr,
                                       void* placeContext = nullptr, size_t fixedNameLength = 0);
+  // OpenBackendFile of a name still to be fixed (its name buffer on a frame of its own).
+  [[gnu::noinline]] CStdFilesystemFile* OpenUnfixedBackendFile(const char* fullName, const char* options, int flags,
+                                                              int64_t* size, bool deferSize,
+                                                              void* (*placeFile)(void* context, size_t size),
+                                                              void* placeContext);
   // False when a write to the file failed (at the close or before): bytes its
   // writes had accepted are not all in the file. A failure the close raises is
   // reported by name.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backend/win32readonlyfile.h"
+#include "core/backendoptions.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
 #include "core/searchpathiterator.h"
@@ -100,14 +101,25 @@ void* PlaceLooseFile(void* context, size_t size) {
 
 }  // namespace
 
-CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options, int flags, bool nameIsFixed,
-                                            size_t fixedNameLength) {
+// In line in its two callers: a directory entry's open makes one call less.
+[[gnu::always_inline]] inline CFileHandle* CBaseFileSystem::OpenLooseFile(const char* fullName, const char* options,
+                                                                          int flags, bool nameIsFixed,
+                                                                          size_t fixedNameLength) {
   int64_t size = 0;
   LooseFilePlacement placement{this};
   // The size waits for its first need (CFileHandle::Size): a hit costs the open alone.
-  CStdFilesystemFile* file =
-      OpenBackendFile(fullName, options, flags, &size, nameIsFixed, true, &PlaceLooseFile, &placement,
-                      fixedNameLength);
+  CStdFilesystemFile* file;
+  if (nameIsFixed) {
+    // OpenBackendFile's own work for a fixed name, here in line (one frame less).
+    BackendOptions backendOptions = CurrentBackendOptions();
+    backendOptions.deferSize = true;
+    backendOptions.placeFile = &PlaceLooseFile;
+    backendOptions.placeContext = &placement;
+    backendOptions.fixedNameLength = fixedNameLength;
+    file = BackendOpenFile(fullName, options, flags, &size, backendOptions);
+  } else {
+    file = OpenBackendFile(fullName, options, flags, &size, false, true, &PlaceLooseFile, &placement);
+  }
   if (!file) {
     delete placement.handle;  // holds no file: the room is taken only for a file being made
     return nullptr;

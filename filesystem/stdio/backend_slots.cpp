@@ -2,23 +2,13 @@
 // open and close, over the backend library, with the settings read from the
 // console variables at every call.
 #include "backend/backend.h"
+#include "core/backendoptions.h"
 #include "core/filehandle.h"
 #include "packs/packfile.h"
 #include "settings/convars.h"
 #include "stdio/filesystem_stdio.h"
 
 namespace {
-
-BackendOptions CurrentOptions() {
-  BackendOptions options;
-  const BackendConvarValues& v = g_backendConvarValues;
-  options.native = v.native.load(std::memory_order_relaxed) != 0;
-  options.bufferSize = v.bufferSize.load(std::memory_order_relaxed);
-  options.unbufferedIo = v.unbufferedIo.load(std::memory_order_relaxed) != 0;
-  options.useOverlappedIo = v.useOverlappedIo.load(std::memory_order_relaxed) != 0;
-  options.maxStdioReadMiB = v.maxStdioReadMiB.load(std::memory_order_relaxed);
-  return options;
-}
 
 // What the alignment operations need to know of a file handle (null: none).
 bool DescribeForAlignment(FsFileHandle_t file, BackendAlignTarget* target) {
@@ -79,14 +69,24 @@ CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const
                                                      int64_t* size, bool nameIsFixed, bool deferSize,
                                                      void* (*placeFile)(void* context, size_t size),
                                                      void* placeContext, size_t fixedNameLength) {
-  BackendOptions backendOptions = CurrentOptions();
+  if (!nameIsFixed) return OpenUnfixedBackendFile(fullName, options, flags, size, deferSize, placeFile, placeContext);
+  BackendOptions backendOptions = CurrentBackendOptions();
   backendOptions.deferSize = deferSize;
   backendOptions.placeFile = placeFile;
   backendOptions.placeContext = placeContext;
-  if (nameIsFixed) {
-    backendOptions.fixedNameLength = fixedNameLength;
-    return BackendOpenFile(fullName, options, flags, size, backendOptions);
-  }
+  backendOptions.fixedNameLength = fixedNameLength;
+  return BackendOpenFile(fullName, options, flags, size, backendOptions);
+}
+
+// Out of line: the name's buffer stays off the frame of the common (fixed) open.
+CStdFilesystemFile* CBaseFileSystem::OpenUnfixedBackendFile(const char* fullName, const char* options, int flags,
+                                                            int64_t* size, bool deferSize,
+                                                            void* (*placeFile)(void* context, size_t size),
+                                                            void* placeContext) {
+  BackendOptions backendOptions = CurrentBackendOptions();
+  backendOptions.deferSize = deferSize;
+  backendOptions.placeFile = placeFile;
+  backendOptions.placeContext = placeContext;
   char fixed[MAX_PATH];
   FixUpPath(fullName, fixed, sizeof(fixed));
   return BackendOpenFile(fixed, options, flags, size, backendOptions);
@@ -124,7 +124,7 @@ void CFileSystem_Stdio::FreeAlignedReadBuffer(void* buffer) { BackendFreeAligned
 CStdFilesystemFile* CFileSystem_Stdio::FS_fopen(const char* fileName, const char* mode, int flags, int64_t* size) {
   char fixed[MAX_PATH];
   FixUpPath(fileName, fixed, sizeof(fixed));
-  return BackendFopen(fixed, mode, flags, size, CurrentOptions());
+  return BackendFopen(fixed, mode, flags, size, CurrentBackendOptions());
 }
 
 void CFileSystem_Stdio::FS_SetBufferSize(CStdFilesystemFile* file, unsigned bytes) { file->FS_SetBufferSize(bytes); }

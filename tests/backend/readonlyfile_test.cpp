@@ -573,6 +573,32 @@ TEST_F(DeferredSize, WhatTheIndexCannotVouchForIsCheckedAtOpen) {
   g->FS_fclose();
 }
 
+TEST_F(DeferredSize, AnIndexedFileLeavesItsSizeInEveryReadModeAndReadsDirectlyWhereAsked) {
+  const std::string data = PatternBytes(10000, 7);
+  WriteFile(Path("modes.bin"), data);
+  struct Case {
+    bool unbufferedSwitch;
+    bool unbufferedVariable;
+    bool expectDirect;
+  };
+  const bool direct = DirectIoWorksIn(m_dir);
+  const Case cases[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, direct}};
+  for (const Case& c : cases) {
+    BackendOverrideUnbufferedIoSwitch(c.unbufferedSwitch);
+    BackendOptions options;
+    options.deferSize = true;
+    options.unbufferedIo = c.unbufferedVariable;
+    int64_t size = 0;
+    auto f = Fopen(Path("modes.bin"), "rb", options, &size);
+    ASSERT_NE(Native(f), nullptr);
+    EXPECT_EQ(size, kBackendSizeDeferred) << c.unbufferedSwitch << c.unbufferedVariable;
+    EXPECT_EQ(Native(f)->IsUnbuffered(), c.expectDirect) << c.unbufferedSwitch << c.unbufferedVariable;
+    EXPECT_EQ(f->FS_Size(), 10000);
+    CheckReadsAreByteExact(f.get(), data);
+    f->FS_fclose();
+  }
+}
+
 TEST_F(DeferredSize, AFileReplacedByADirectoryReadsAsEmpty) {
   WriteFile(Path("swap"), "abc");
   int64_t size = 0;
