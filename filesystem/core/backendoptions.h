@@ -1,5 +1,5 @@
 // The backend's options as the console variables set them now, read in line by
-// each open (five relaxed loads from the variables' one-line mirror).
+// each open (through each variable's parent, as every value read is).
 #pragma once
 
 #include "backend/backend.h"
@@ -7,11 +7,10 @@
 
 [[gnu::always_inline]] inline BackendOptions CurrentBackendOptions() {
   BackendOptions options;
-  const BackendConvarValues& v = g_backendConvarValues;
-  options.native = v.native.load(std::memory_order_relaxed) != 0;
-  options.bufferSize = v.bufferSize.load(std::memory_order_relaxed);
-  options.unbufferedIo = v.unbufferedIo.load(std::memory_order_relaxed) != 0;
-  options.useOverlappedIo = v.useOverlappedIo.load(std::memory_order_relaxed) != 0;
-  options.maxStdioReadMiB = v.maxStdioReadMiB.load(std::memory_order_relaxed);
+  options.native = filesystem_native.GetInt() != 0;
+  options.bufferSize = filesystem_buffer_size.GetInt();
+  options.unbufferedIo = filesystem_unbuffered_io.GetInt() != 0;
+  options.useOverlappedIo = filesystem_use_overlapped_io.GetInt() != 0;
+  options.maxStdioReadMiB = filesystem_max_stdio_read.GetInt();
   return options;
 }

@@ -2,8 +2,6 @@
 // file-system start-up). Code in the module only reads the variables.
 #pragma once
 
-#include <atomic>
-
 #include "rung1/convar.h"
 
 extern ConVar fs_report_sync_opens;       // 0:Off, 1:Always, 2:Not during load
@@ -23,20 +21,6 @@ extern ConVar filesystem_use_overlapped_io;
 extern ConVar loader_spew_info;     // loader diagnostics level
 extern ConVar loader_spew_info_ex;  // registered only; never read
 extern ConCommand loader_dump_table;
-
-// The five variables the backend obeys on every open, mirrored side by side in one
-// cache line (each variable's value lies in an object of its own, about two cache
-// lines apart). Every change of one of them (set, reset, a deferred set when it is
-// applied) refreshes its mirror through the variable's change callback, so a read
-// sees every value set; like the variables, they are set on one thread at a time.
-struct alignas(64) BackendConvarValues {
-  std::atomic<int> native;           // filesystem_native
-  std::atomic<int> bufferSize;       // filesystem_buffer_size
-  std::atomic<int> unbufferedIo;     // filesystem_unbuffered_io
-  std::atomic<int> useOverlappedIo;  // filesystem_use_overlapped_io
-  std::atomic<int> maxStdioReadMiB;  // filesystem_max_stdio_read
-};
-extern BackendConvarValues g_backendConvarValues;
 
 // What the commands run. Each is installed by the subsystem that owns the action
 // (the async layer: suspend and resume; the queued loader: its table dump); while

@@ -1,7 +1,6 @@
 // The module's table of console variables and commands.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -60,40 +59,6 @@ TEST(SettingsTableTest, EveryEntryAsDeclared) {
   }
 }
 
-// The backend reads these five through their mirror: every way of setting one
-// reaches it, and only the variable set changes.
-TEST(SettingsTableTest, BackendVariablesAreMirrored) {
-  struct Mirrored {
-    ConVar* var;
-    std::atomic<int>* mirror;
-  };
-  const Mirrored kMirrored[] = {
-      {&filesystem_native, &g_backendConvarValues.native},
-      {&filesystem_buffer_size, &g_backendConvarValues.bufferSize},
-      {&filesystem_unbuffered_io, &g_backendConvarValues.unbufferedIo},
-      {&filesystem_use_overlapped_io, &g_backendConvarValues.useOverlappedIo},
-      {&filesystem_max_stdio_read, &g_backendConvarValues.maxStdioReadMiB},
-  };
-  const auto expectMirrored = [&](const char* when) {
-    for (const Mirrored& m : kMirrored) EXPECT_EQ(m.mirror->load(), m.var->GetInt()) << m.var->Name() << " " << when;
-  };
-  expectMirrored("at start");
-  for (const Mirrored& m : kMirrored) {
-    const int before = m.var->GetInt();
-    m.var->SetFromInt(before + 7);
-    expectMirrored("after SetFromInt");
-    EXPECT_EQ(m.mirror->load(), before + 7);
-    m.var->SetFromText("3");
-    expectMirrored("after SetFromText");
-    m.var->SetFromFloat(5.5f);
-    expectMirrored("after SetFromFloat");
-    EXPECT_EQ(m.mirror->load(), 5);
-    m.var->SetFromText(m.var->GetDefault());
-    expectMirrored("after restoring the default");
-    EXPECT_EQ(m.mirror->load(), before);
-  }
-}
-
 int g_suspends, g_resumes, g_dumps;
 
 TEST(SettingsTableTest, CommandsRunTheirHooks) {
@@ -140,10 +105,6 @@ TEST(SettingsTableTest, RegisteredWithTheHost) {
   EXPECT_EQ(fs_warning_mode.GetInt(), 2);
   EXPECT_TRUE(service->ResetVar("fs_warning_mode"));
   EXPECT_EQ(fs_warning_mode.GetInt(), 0);
-  EXPECT_TRUE(service->ExecuteCommandLine("filesystem_max_stdio_read 4"));
-  EXPECT_EQ(g_backendConvarValues.maxStdioReadMiB.load(), 4);
-  EXPECT_TRUE(service->ResetVar("filesystem_max_stdio_read"));
-  EXPECT_EQ(g_backendConvarValues.maxStdioReadMiB.load(), 16);
   g_suspends = 0;
   g_pfnAsyncSuspendHook = [] { ++g_suspends; };
   EXPECT_TRUE(service->ExecuteCommandLine("async_suspend"));
