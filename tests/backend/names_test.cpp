@@ -441,18 +441,21 @@ TEST_P(Names, RepeatedLookupsInRememberedDirectoriesAnswerAsTheFirst) {
   EXPECT_EQ(Real(m_dir + "/Models/Props/crate.mdl"), Path("Models/Props/Crate.mdl"));
 }
 
+// What an open gave: the content (up to 64 bytes), "<errno>" for a failure, or
+// "<dir>" for a descriptor that cannot be read; the descriptor is closed.
+std::string ReadAndClose(int fd) {
+  if (fd < 0) return "<" + std::to_string(errno) + ">";
+  char buf[64];
+  const ssize_t n = read(fd, buf, sizeof(buf));
+  close(fd);
+  return n < 0 ? std::string("<dir>") : std::string(buf, static_cast<size_t>(n));
+}
+
 // An open given the name's length (as the backend knows it) answers as one that
 // measures the name; a length of 0, or one that does not end at the terminator,
 // is measured again.
 TEST_P(Names, OpensGivenTheNamesLengthAnswerAsMeasuredOpens) {
   WriteFile(Path("Maps/Sky/Day.qsk"), "day");
-  const auto readAll = [](int fd) {
-    if (fd < 0) return "<" + std::to_string(errno) + ">";
-    char buf[64];
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    close(fd);
-    return n < 0 ? std::string("<dir>") : std::string(buf, static_cast<size_t>(n));
-  };
   std::string exact = Path("Maps/Sky/Day.qsk");  // spelled as on disk, with '\\' separators
   for (char& c : exact) c = c == '/' ? '\\' : c;
   struct Case {
@@ -470,14 +473,14 @@ TEST_P(Names, OpensGivenTheNamesLengthAnswerAsMeasuredOpens) {
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       bool measuredRegular = false;
-      EXPECT_EQ(readAll(PlatformOpenForRead(c.name.c_str(), &measuredRegular)), c.content) << c.name;
+      EXPECT_EQ(ReadAndClose(PlatformOpenForRead(c.name.c_str(), &measuredRegular)), c.content) << c.name;
       if (GetParam() == IndexMode::Notify) {
         EXPECT_EQ(measuredRegular, c.content == "day") << c.name;
       }
       const size_t lengths[] = {c.name.size(), 0, c.name.size() - 1};  // known, unknown, short of the end
       for (const size_t length : lengths) {
         bool regular = !measuredRegular;
-        EXPECT_EQ(readAll(PlatformOpenForRead(c.name.c_str(), length, &regular)), c.content) << c.name << " " << length;
+        EXPECT_EQ(ReadAndClose(PlatformOpenForRead(c.name.c_str(), length, &regular)), c.content) << c.name << " " << length;
         EXPECT_EQ(regular, measuredRegular) << c.name << " " << length;
       }
     }
@@ -493,13 +496,6 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
   WriteFile(Path("Game/Top.qsk"), "top");
   WriteFile(Path("GameTop.qsk"), "gametop");
   WriteFile(Path("Top.qsk"), "outer");
-  const auto readAll = [](int fd) {
-    if (fd < 0) return "<" + std::to_string(errno) + ">";
-    char buf[64];
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    close(fd);
-    return n < 0 ? std::string("<dir>") : std::string(buf, static_cast<size_t>(n));
-  };
   std::string exact = Path("Game") + "\\";  // spelled as on disk, with '\\' separators
   for (char& c : exact) c = c == '/' ? '\\' : c;
   const std::string doubled = exact + "\\";
@@ -538,7 +534,7 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
       const std::string name = c.dir + c.relative;
       SCOPED_TRACE(name);
       bool measuredRegular = false;
-      EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), &measuredRegular)), c.content);
+      EXPECT_EQ(ReadAndClose(PlatformOpenForRead(name.c_str(), &measuredRegular)), c.content);
       // The first may walk (and remember the directory); the second then needs
       // no walk. Nothing in between reads the queue, which may hold any change
       // to the directories above (the system's temporary directory).
@@ -548,7 +544,7 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
         bool regular = !measuredRegular;
         CPlatformLookupBatch batch;
         batch.NextNameJoinedTo(c.dir.c_str(), c.dir.size());
-        EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), c.content);
+        EXPECT_EQ(ReadAndClose(PlatformOpenForRead(name.c_str(), name.size(), &regular)), c.content);
         EXPECT_EQ(regular, measuredRegular);
       }
       if (GetParam() == IndexMode::Notify) {
@@ -561,14 +557,19 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
   CPlatformLookupBatch batch;
   // A directory text the name does not start with whole is not taken.
   batch.NextNameJoinedTo(name.c_str(), name.size());
-  EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
+  EXPECT_EQ(ReadAndClose(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
   // A note stands for the next lookup alone, whatever it looks up: here a stat.
   if (GetParam() == IndexMode::Notify) {
+    // Remembered by the open just before (the loop above used copies of the
+    // text, and its folded names read the queue, where other programs' changes
+    // to the temporary directory may void what was remembered).
+    batch.NextNameJoinedTo(exact.c_str(), exact.size());
+    EXPECT_EQ(ReadAndClose(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
     const unsigned long long before = PlatformGetNameIndexStats().searchDirAnswersThisThread;
     batch.NextNameJoinedTo(exact.c_str(), exact.size());
     struct stat st;
     EXPECT_EQ(PlatformStat(name.c_str(), &st), 0);
-    EXPECT_EQ(readAll(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
+    EXPECT_EQ(ReadAndClose(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
     EXPECT_EQ(PlatformGetNameIndexStats().searchDirAnswersThisThread - before, 1u);
   }
 }
