@@ -111,12 +111,8 @@ void* PlaceLooseFile(void* context, size_t size) {
   CStdFilesystemFile* file;
   if (nameIsFixed) {
     // OpenBackendFile's own work for a fixed name, here in line (one frame less).
-    BackendOptions backendOptions = CurrentBackendOptions();
-    backendOptions.deferSize = true;
-    backendOptions.placeFile = &PlaceLooseFile;
-    backendOptions.placeContext = &placement;
-    backendOptions.fixedNameLength = fixedNameLength;
-    file = BackendOpenFile(fullName, options, flags, &size, backendOptions);
+    file = BackendOpenFile(fullName, options, flags, &size,
+                           CurrentBackendOptions(true, &PlaceLooseFile, &placement, fixedNameLength));
   } else {
     file = OpenBackendFile(fullName, options, flags, &size, false, true, &PlaceLooseFile, &placement);
   }

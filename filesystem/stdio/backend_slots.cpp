@@ -70,12 +70,8 @@ CStdFilesystemFile* CBaseFileSystem::OpenBackendFile(const char* fullName, const
                                                      void* (*placeFile)(void* context, size_t size),
                                                      void* placeContext, size_t fixedNameLength) {
   if (!nameIsFixed) return OpenUnfixedBackendFile(fullName, options, flags, size, deferSize, placeFile, placeContext);
-  BackendOptions backendOptions = CurrentBackendOptions();
-  backendOptions.deferSize = deferSize;
-  backendOptions.placeFile = placeFile;
-  backendOptions.placeContext = placeContext;
-  backendOptions.fixedNameLength = fixedNameLength;
-  return BackendOpenFile(fullName, options, flags, size, backendOptions);
+  return BackendOpenFile(fullName, options, flags, size,
+                         CurrentBackendOptions(deferSize, placeFile, placeContext, fixedNameLength));
 }
 
 // Out of line: the name's buffer stays off the frame of the common (fixed) open.
@@ -83,13 +79,9 @@ CStdFilesystemFile* CBaseFileSystem::OpenUnfixedBackendFile(const char* fullName
                                                             int64_t* size, bool deferSize,
                                                             void* (*placeFile)(void* context, size_t size),
                                                             void* placeContext) {
-  BackendOptions backendOptions = CurrentBackendOptions();
-  backendOptions.deferSize = deferSize;
-  backendOptions.placeFile = placeFile;
-  backendOptions.placeContext = placeContext;
   char fixed[MAX_PATH];
   FixUpPath(fullName, fixed, sizeof(fixed));
-  return BackendOpenFile(fixed, options, flags, size, backendOptions);
+  return BackendOpenFile(fixed, options, flags, size, CurrentBackendOptions(deferSize, placeFile, placeContext));
 }
 
 // The stream is closed (writing out what it buffers) while the file is still in
