@@ -480,53 +480,39 @@ int main(int argc, char** argv) {
   // case always follows the same one (a case after a pack case, say, finds colder
   // caches); the sides of a case turn too, so that no side always goes first.
   const int passes = 2;
-  oneHit.sides = {[&] { oneHit.rawR.push_back(Time(loose.firstNames, 1, passes, rawFirst)); },
-                  [&] { oneHit.moduleR.push_back(Time(loose.firstNames, 1, passes, moduleOne)); }};
-  lastHit.sides = {[&] { lastHit.rawR.push_back(Time(loose.lastNames, 1, passes, rawLast)); },
-                   [&] { lastHit.moduleR.push_back(Time(loose.lastNames, 1, passes, moduleGame)); }};
-  miss.sides = {[&] { miss.rawR.push_back(Time(loose.missNames, 1, passes, rawFirst)); },
-                [&] { miss.moduleR.push_back(Time(loose.missNames, 1, passes, moduleGame)); }};
-  threads4.sides = {[&] { threads4.rawR.push_back(Time(loose.firstNames, 4, passes, rawFirst)); },
-                    [&] { threads4.moduleR.push_back(Time(loose.firstNames, 4, passes, moduleOne)); }};
-  store.sides = {[&] { store.rawR.push_back(Time(storeNames, 1, 1, rawStore)); },
-                 [&] { store.moduleR.push_back(Time(storeNames, 1, 1, moduleStore)); }};
-  zip.sides = {[&] { zip.rawR.push_back(Time(zipNames, 1, 1, rawZip)); },
-               [&] { zip.moduleR.push_back(Time(zipNames, 1, 1, moduleZip)); }};
-#ifdef QFS_HAVE_PHYSFS
-  // The peer's one-directory cases mount that directory alone.
-  oneHit.sides.push_back([&] {
-    mountPeer(1, false);
-    oneHit.peerR.push_back(Time(loose.firstNames, 1, passes, peerLoose));
-  });
-  threads4.sides.push_back([&] {
-    mountPeer(1, false);
-    threads4.peerR.push_back(Time(loose.firstNames, 4, passes, peerLoose));
-  });
-  lastHit.sides.push_back([&] {
-    mountPeer(kDirectories, true);
-    lastHit.peerR.push_back(Time(loose.lastNames, 1, passes, peerLoose));
-  });
-  miss.sides.push_back([&] {
-    mountPeer(kDirectories, true);
-    miss.peerR.push_back(Time(loose.missNames, 1, passes, peerLoose));
-  });
-  zip.sides.push_back([&] {
-    mountPeer(kDirectories, true);
-    zip.peerR.push_back(Time(zipNames, 1, 1, peerLoose));
-  });
-#endif
-  const auto warmWith = [&](const std::vector<std::string>& names, const auto& raw, const auto& module) {
-    return [&names, &raw, &module] {
+  // A case's raw and module sides, and its warm-up pass of both.
+  const auto setUp = [](Case& c, const std::vector<std::string>& names, int threads, int passCount, const auto& raw,
+                        const auto& module) {
+    c.sides = {[&c, &names, threads, passCount, &raw] { c.rawR.push_back(Time(names, threads, passCount, raw)); },
+               [&c, &names, threads, passCount, &module] {
+                 c.moduleR.push_back(Time(names, threads, passCount, module));
+               }};
+    c.warm = [&names, &raw, &module] {
       Time(names, 1, 1, raw);
       Time(names, 1, 1, module);
     };
   };
-  oneHit.warm = warmWith(loose.firstNames, rawFirst, moduleOne);
-  threads4.warm = oneHit.warm;
-  lastHit.warm = warmWith(loose.lastNames, rawLast, moduleGame);
-  miss.warm = warmWith(loose.missNames, rawFirst, moduleGame);
-  store.warm = warmWith(storeNames, rawStore, moduleStore);
-  zip.warm = warmWith(zipNames, rawZip, moduleZip);
+  setUp(oneHit, loose.firstNames, 1, passes, rawFirst, moduleOne);
+  setUp(lastHit, loose.lastNames, 1, passes, rawLast, moduleGame);
+  setUp(miss, loose.missNames, 1, passes, rawFirst, moduleGame);
+  setUp(threads4, loose.firstNames, 4, passes, rawFirst, moduleOne);
+  setUp(store, storeNames, 1, 1, rawStore, moduleStore);
+  setUp(zip, zipNames, 1, 1, rawZip, moduleZip);
+#ifdef QFS_HAVE_PHYSFS
+  // The peer's side, with what it mounts: the one-directory cases that directory
+  // alone, the others all 8 and the zip.
+  const auto addPeer = [&](Case& c, const std::vector<std::string>& names, int threads, int passCount, bool all) {
+    c.sides.push_back([&, threads, passCount, all] {
+      mountPeer(all ? kDirectories : 1, all);
+      c.peerR.push_back(Time(names, threads, passCount, peerLoose));
+    });
+  };
+  addPeer(oneHit, loose.firstNames, 1, passes, false);
+  addPeer(threads4, loose.firstNames, 4, passes, false);
+  addPeer(lastHit, loose.lastNames, 1, passes, true);
+  addPeer(miss, loose.missNames, 1, passes, true);
+  addPeer(zip, zipNames, 1, 1, true);
+#endif
   Case* const timed[] = {&oneHit, &lastHit, &miss, &threads4, &store, &zip};
   const size_t cases = std::size(timed);
   for (int r = 0; r < kRounds; ++r) {

@@ -94,12 +94,10 @@ int CFsDiagnostics::RegisteredFileCount() const {
 bool CFsDiagnostics::FindOpenFilePath(CStdFilesystemFile* file, char* dest, int destSize) {
   RegistryShard& shard = ShardOf(file);
   std::lock_guard<RegistryShard> lock(shard);
-  for (const OpenFile_t& entry : shard.files) {
-    if (entry.file != file) continue;
-    Q_CopyString(dest, entry.path, destSize);
-    return true;
-  }
-  return false;
+  const OpenFile_t* entry = shard.Find(file);
+  if (!entry) return false;
+  Q_CopyString(dest, entry->path, destSize);
+  return true;
 }
 
 void CFsDiagnostics::ReportRead(CStdFilesystemFile* file, int bytes) {
