@@ -97,6 +97,7 @@ class CSearchPathIterator {
   uint64_t m_visitedBits = 0;
   std::vector<int> m_visitedMore;
   std::vector<CSearchPathEntry> m_placeholder;
+  PathIdRecord_t m_placeholderRecord;
   static constexpr size_t kInlineStoreIds = 16;
   int m_visitedInline[kInlineStoreIds];
   // Walks for one path ID (the usual case) pass over the entries of other IDs
@@ -143,7 +144,6 @@ class CSearchPathIterator {
   // or the placeholder.
   bool WalkSharedList(CBaseFileSystem* fs, const char* relativeName);
   void UsePlaceholder(bool relative);
-  PathIdRecord_t m_placeholderRecord;
   char m_pathIdScratch[MAX_PATH];
   char m_fixedName[MAX_PATH];
 };
