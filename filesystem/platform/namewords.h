@@ -152,7 +152,7 @@ inline bool SameText(std::string_view a, std::string_view b) {
 
 // ASCII capitals of a word made small, byte by byte (bytes from 0x80 on stay):
 // what FoldByte does to each of its bytes, without a branch.
-inline uint64_t FoldWord(uint64_t w) {
+[[gnu::always_inline]] inline uint64_t FoldWord(uint64_t w) {
   constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
   const uint64_t low = w & kLow;  // per byte at most 0x7F: the sums below carry into no other byte
   const uint64_t fromA = low + (0x80 - 'A') * kOnes;      // high bit: at least 'A'
