@@ -434,6 +434,8 @@ class CNameIndex {
                          size_t dirLen, Node* node, ThreadState& ts);
   [[gnu::noinline]] bool AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
                                          ThreadState& ts, const char* searchDir);
+  [[gnu::noinline]] bool AnswerFromProbeInto(const char* name, size_t nameLen, char* out, bool* regularFile,
+                                             ThreadState& ts, const char* searchDir);
   enum class Probe { Absent, Candidate, Incomplete };
   static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
   static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
@@ -755,10 +757,28 @@ void CNameIndex::RememberSearchDir(const char* name, const char* input, size_t l
 // for the one lookup that follows the probe, whatever that asks.
 bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
                                  ThreadState& ts, const char* searchDir) {
+  if (!allowUnverified) {
+    ts.probeAnswer.owner = nullptr;
+    return false;
+  }
+  bool regularFile;
+  if (!AnswerFromProbeInto(name, nameLen, r.path, &regularFile, ts, searchDir)) return false;
+  r.result = NameLookup::Found;
+  r.unverified = true;
+  r.relative = false;
+  r.regularFile = regularFile;
+  r.indexedLen = 0;
+  r.error = 0;
+  return true;
+}
+
+// The same for an unverified lookup, into out (room for nameLen + 1 bytes).
+bool CNameIndex::AnswerFromProbeInto(const char* name, size_t nameLen, char* out, bool* regularFile,
+                                     ThreadState& ts, const char* searchDir) {
   ProbeAnswer& probe = ts.probeAnswer;
   const bool mine = probe.owner == this;
   probe.owner = nullptr;
-  if (!mine || !allowUnverified) return false;
+  if (!mine) return false;
   // A name joined from the probed directory's own text starts with it (its
   // length is then probe.dirLength: a text never changes).
   if (nameLen != probe.dirLength + probe.relativeLength ||
@@ -767,13 +787,8 @@ bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnv
       m_treeVersion.load(std::memory_order_acquire) != probe.treeVersion) {
     return false;
   }
-  CopyWithSlashes(r.path, name, nameLen + 1);  // the real path the probe found
-  r.result = NameLookup::Found;
-  r.unverified = true;
-  r.relative = false;
-  r.regularFile = probe.regularFile;
-  r.indexedLen = 0;
-  r.error = 0;
+  CopyWithSlashes(out, name, nameLen + 1);  // the real path the probe found
+  *regularFile = probe.regularFile;
   ++ts.probeAnswersTaken;
   return true;
 }
@@ -809,13 +824,19 @@ inline void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnve
 
 inline bool CNameIndex::AnswerExactFromMemo(const char* name, size_t nameLen, char* out, size_t outSize,
                                             bool* regularFile, ThreadState& ts) {
-  // A probe's answer goes first in Resolve (which then takes it): not here.
-  if (ts.probeAnswer.owner || nameLen == 0 || nameLen >= outSize || (name[0] != '/' && name[0] != '\\') ||
+  const char* searchDir = ts.batch.joinedDir;
+  const size_t searchDirLength = ts.batch.joinedDirLength;
+  // A probe's answer goes first, as in Resolve; either way it is gone then.
+  if (ts.probeAnswer.owner) [[unlikely]] {
+    if (nameLen < outSize && AnswerFromProbeInto(name, nameLen, out, regularFile, ts, searchDir)) {
+      ts.batch.joinedDir = nullptr;
+      return true;
+    }
+  }
+  if (nameLen == 0 || nameLen >= outSize || (name[0] != '/' && name[0] != '\\') ||
       m_fd.load(std::memory_order_acquire) < 0) {
     return false;
   }
-  const char* searchDir = ts.batch.joinedDir;
-  const size_t searchDirLength = ts.batch.joinedDirLength;
   CopyWithSlashes(out, name, nameLen + 1);
   int answer;
   {
