@@ -38,6 +38,20 @@ class CHashedNameTable {
     }
   }
 
+  // The value of the first key with this hash that accept(value) takes, for a
+  // caller that can tell its key by the value alone (the key is then neither
+  // given nor compared).
+  template <class Accept>
+  const Value* FindAccepted(size_t hash, Accept&& accept) const {
+    if (m_size == 0) return nullptr;
+    const size_t stored = Stored(hash);
+    for (size_t i = stored & m_mask;; i = (i + 1) & m_mask) {
+      const Slot& s = m_slots[i];
+      if (s.hash == stored && accept(s.value)) return &s.value;
+      if (s.hash == 0) return nullptr;
+    }
+  }
+
   // The key's value, made (value-initialised) when the key is new.
   Value& FindOrAdd(std::string_view key, size_t hash) {
     if (Value* found = Find(key, hash)) return *found;
@@ -93,7 +107,9 @@ class CHashedNameTable {
 
  private:
   static constexpr size_t kMinCapacity = 8;
-  struct Slot {
+  // A slot of a map to a small value (a name index's vector of spellings: 64
+  // bytes in all) fills one cache line, so a lookup reads one line of slots.
+  struct alignas(64) Slot {
     size_t hash = 0;  // 0: empty (a key whose hash is 0 is kept as 1)
     std::string key;
     Value value{};

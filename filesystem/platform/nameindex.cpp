@@ -381,6 +381,12 @@ class CNameIndex {
   // ResolveByWalk.
   [[gnu::always_inline]] inline void Resolve(const char* name, size_t nameLength, bool allowUnverified,
                                              NameResolution& r, ThreadState& ts);
+  // The answer of Resolve's front when a memo answers name as an exact hit (see
+  // ResolveNameFromMemo): the real path into out (outSize bytes, at most
+  // kMaxPath), *regularFile, and the batch's note taken. False, with nothing
+  // taken, for anything else.
+  [[gnu::always_inline]] inline bool AnswerExactFromMemo(const char* name, size_t nameLen, char* out, size_t outSize,
+                                                         bool* regularFile, ThreadState& ts);
   // The same, for the rare callers (in line there, it would slow the hot path
   // around them).
   [[gnu::noinline]] void ResolveOutOfLine(const char* name, size_t nameLength, bool allowUnverified,
@@ -416,11 +422,20 @@ class CNameIndex {
   [[gnu::noinline]] void ResolveByWalk(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
                                        ThreadState& ts, const char* searchDir, size_t searchDirLength,
                                        bool memoTried);
-  bool AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen, ThreadState& ts);
+  enum : int { kMemoNone = 0, kMemoFound = 1, kMemoRegularFile = 2 };
+  int AnswerFromMemo(const char* path, size_t len, const char* searchDir, size_t dirLen, ThreadState& ts);
+  // r's answer for a memo's answer (not kMemoNone).
+  static void TakeMemoAnswer(int answer, NameResolution& r) {
+    r.result = NameLookup::Found;
+    r.regularFile = (answer & kMemoRegularFile) != 0;
+    r.unverified = true;
+  }
   void RememberSearchDir(const char* name, const char* input, size_t len, const char* realPath, const char* dir,
                          size_t dirLen, Node* node, ThreadState& ts);
   [[gnu::noinline]] bool AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
                                          ThreadState& ts, const char* searchDir);
+  [[gnu::noinline]] bool AnswerFromProbeInto(const char* name, size_t nameLen, char* out, bool* regularFile,
+                                             ThreadState& ts, const char* searchDir);
   enum class Probe { Absent, Candidate, Incomplete };
   static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
   static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
@@ -631,26 +646,26 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
 }
 
 // The answer to an exact spelling from a remembered directory, with the same
-// answer as a walk: r.path holds the whole name ('/'-separated, len bytes),
-// which is then the real path itself. The directory is the one this thread
-// walked to for the name's directory part before (a DirMemo whose walk matched
-// every component exactly and whose real path is that part as given), or, for a
-// name joined from a search directory text (searchDir, dirLen bytes, which
-// r.path starts with), the memo of that directory (by address) and the
-// relative directory part, when it lets a probe answer the open
+// answer as a walk: path holds the whole name ('/'-separated, len bytes), which
+// is then the real path itself. The directory is the one this thread walked to
+// for the name's directory part before (a DirMemo whose walk matched every
+// component exactly and whose real path is that part as given), or, for a name
+// joined from a search directory text (searchDir, dirLen bytes, which path
+// starts with), the memo of that directory (by address) and the relative
+// directory part, when it lets a probe answer the open
 // (ReachedNode::joinedIsReal): the joined text up to the leaf is then the real
 // path of its node, and the search directory's bytes are neither hashed nor
-// compared. Found when the leaf is spelled exactly so in the indexed node;
-// false (r.path untouched) for anything else. Called under m_treeLock (shared).
-bool CNameIndex::AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen,
-                                ThreadState& ts) {
-  const char* path = r.path;
+// compared. Found (kMemoFound, with kMemoRegularFile for a regular file) when
+// the leaf is spelled exactly so in the indexed node; kMemoNone for anything
+// else. Called under m_treeLock (shared).
+int CNameIndex::AnswerFromMemo(const char* path, size_t len, const char* searchDir, size_t dirLen,
+                               ThreadState& ts) {
   const char* rel = searchDir ? path + dirLen : path;
   const char* lastSlash = namewords::LastByte(rel, len - static_cast<size_t>(rel - path), '/');
   const char* leaf = lastSlash ? lastSlash + 1 : rel;
   const size_t leafLen = len - static_cast<size_t>(leaf - path);
   if (leafLen == 0 || leafLen > NAME_MAX || (leaf[0] == '.' && (leafLen == 1 || (leafLen == 2 && leaf[1] == '.')))) {
-    return false;
+    return kMemoNone;
   }
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
   const Node* node = nullptr;
@@ -658,7 +673,7 @@ bool CNameIndex::AnswerFromMemo(NameResolution& r, size_t len, const char* searc
     // No memo holds a relative directory part with an empty component (here, a
     // separator right after the directory's own one), "." or "..": such a name
     // has another real path.
-    if (lastSlash == rel) return false;
+    if (lastSlash == rel) return kMemoNone;
     const std::string_view relDir(rel, lastSlash ? static_cast<size_t>(lastSlash - rel) : 0);
     ProbeMemo* places[2];
     ProbeMemoPlaces(ts.probeMemo, searchDir, NameHash(relDir), places);
@@ -670,7 +685,7 @@ bool CNameIndex::AnswerFromMemo(NameResolution& r, size_t len, const char* searc
       }
     }
   } else {
-    if (!lastSlash) return false;
+    if (!lastSlash) return kMemoNone;
     const std::string_view key(path, static_cast<size_t>(lastSlash - path));
     const uint64_t keyHash = NameHash(key);
     for (int way = 0; way < 2; ++way) {
@@ -682,24 +697,25 @@ bool CNameIndex::AnswerFromMemo(NameResolution& r, size_t len, const char* searc
       }
     }
   }
-  if (!node || !node->indexed) return false;
-  char folded[NAME_MAX + 1];
-  namewords::FoldCopy(folded, leaf, leafLen);
-  const HashedName hashed = HashName(std::string_view(folded, leafLen));
-  // No name filter here: this answers names the directory holds, and a miss is
-  // walked (and filtered) anyway.
-  const std::vector<Entry>* spellings = node->Spellings(hashed);
-  if (!spellings) return false;
-  for (const Entry& e : *spellings) {
-    if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
-      r.result = NameLookup::Found;
-      r.regularFile = e.kind == Kind::File;
-      r.unverified = true;
-      if (searchDir) ++ts.searchDirAnswersTaken;
-      return true;
+  if (!node || !node->indexed) return kMemoNone;
+  // The leaf's folded form is hashed without a folded copy, and the table's key
+  // is not compared: an entry spelled exactly as the leaf sits only under the
+  // leaf's folded form (every entry sits under its own). No name filter here:
+  // this answers names the directory holds, and a miss is walked (and filtered)
+  // anyway.
+  const Entry* found = nullptr;
+  const auto spelledSo = [&](const std::vector<Entry>& spellings) {
+    for (const Entry& e : spellings) {
+      if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
+        found = &e;
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  };
+  if (!node->entries.FindAccepted(namewords::FoldedHash(leaf, leafLen), spelledSo)) return kMemoNone;
+  if (searchDir) ++ts.searchDirAnswersTaken;
+  return found->kind == Kind::File ? kMemoFound | kMemoRegularFile : kMemoFound;
 }
 
 // After a walk of a joined name (given as name; input: the same with '/', len
@@ -741,10 +757,28 @@ void CNameIndex::RememberSearchDir(const char* name, const char* input, size_t l
 // for the one lookup that follows the probe, whatever that asks.
 bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
                                  ThreadState& ts, const char* searchDir) {
+  if (!allowUnverified) {
+    ts.probeAnswer.owner = nullptr;
+    return false;
+  }
+  bool regularFile;
+  if (!AnswerFromProbeInto(name, nameLen, r.path, &regularFile, ts, searchDir)) return false;
+  r.result = NameLookup::Found;
+  r.unverified = true;
+  r.relative = false;
+  r.regularFile = regularFile;
+  r.indexedLen = 0;
+  r.error = 0;
+  return true;
+}
+
+// The same for an unverified lookup, into out (room for nameLen + 1 bytes).
+bool CNameIndex::AnswerFromProbeInto(const char* name, size_t nameLen, char* out, bool* regularFile,
+                                     ThreadState& ts, const char* searchDir) {
   ProbeAnswer& probe = ts.probeAnswer;
   const bool mine = probe.owner == this;
   probe.owner = nullptr;
-  if (!mine || !allowUnverified) return false;
+  if (!mine) return false;
   // A name joined from the probed directory's own text starts with it (its
   // length is then probe.dirLength: a text never changes).
   if (nameLen != probe.dirLength + probe.relativeLength ||
@@ -753,13 +787,8 @@ bool CNameIndex::AnswerFromProbe(const char* name, size_t nameLen, bool allowUnv
       m_treeVersion.load(std::memory_order_acquire) != probe.treeVersion) {
     return false;
   }
-  CopyWithSlashes(r.path, name, nameLen + 1);  // the real path the probe found
-  r.result = NameLookup::Found;
-  r.unverified = true;
-  r.relative = false;
-  r.regularFile = probe.regularFile;
-  r.indexedLen = 0;
-  r.error = 0;
+  CopyWithSlashes(out, name, nameLen + 1);  // the real path the probe found
+  *regularFile = probe.regularFile;
   ++ts.probeAnswersTaken;
   return true;
 }
@@ -784,9 +813,40 @@ inline void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnve
   if (memoMayAnswer) {
     CopyWithSlashes(r.path, name, nameLen + 1);
     CSlotReadLock lock(m_treeLock, ts.lockSlot);
-    if (AnswerFromMemo(r, nameLen, searchDirLength < nameLen ? searchDir : nullptr, searchDirLength, ts)) return;
+    if (const int answer = AnswerFromMemo(r.path, nameLen, searchDirLength < nameLen ? searchDir : nullptr,
+                                          searchDirLength, ts)) {
+      TakeMemoAnswer(answer, r);
+      return;
+    }
   }
   ResolveByWalk(name, nameLen, allowUnverified, r, ts, searchDir, searchDirLength, memoMayAnswer);
+}
+
+inline bool CNameIndex::AnswerExactFromMemo(const char* name, size_t nameLen, char* out, size_t outSize,
+                                            bool* regularFile, ThreadState& ts) {
+  const char* searchDir = ts.batch.joinedDir;
+  const size_t searchDirLength = ts.batch.joinedDirLength;
+  // A probe's answer goes first, as in Resolve; either way it is gone then.
+  if (ts.probeAnswer.owner) [[unlikely]] {
+    if (nameLen < outSize && AnswerFromProbeInto(name, nameLen, out, regularFile, ts, searchDir)) {
+      ts.batch.joinedDir = nullptr;
+      return true;
+    }
+  }
+  if (nameLen == 0 || nameLen >= outSize || (name[0] != '/' && name[0] != '\\') ||
+      m_fd.load(std::memory_order_acquire) < 0) {
+    return false;
+  }
+  CopyWithSlashes(out, name, nameLen + 1);
+  int answer;
+  {
+    CSlotReadLock lock(m_treeLock, ts.lockSlot);
+    answer = AnswerFromMemo(out, nameLen, searchDirLength < nameLen ? searchDir : nullptr, searchDirLength, ts);
+  }
+  if (!answer) return false;
+  ts.batch.joinedDir = nullptr;  // the note stood for this lookup alone, as in Resolve
+  *regularFile = (answer & kMemoRegularFile) != 0;
+  return true;
 }
 
 void CNameIndex::ResolveByWalk(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
@@ -851,7 +911,12 @@ void CNameIndex::ResolveByWalk(const char* name, size_t nameLen, bool allowUnver
     CSlotReadLock lock(m_treeLock, ts.lockSlot);
     if (!absolute || searchDirLength >= inputLen) searchDir = nullptr;  // not a joined name after all
     if (absolute) {
-      if (allowUnverified && !memoTried && AnswerFromMemo(r, inputLen, searchDir, searchDirLength, ts)) return;
+      if (allowUnverified && !memoTried) {
+        if (const int answer = AnswerFromMemo(r.path, inputLen, searchDir, searchDirLength, ts)) {
+          TakeMemoAnswer(answer, r);
+          return;
+        }
+      }
       memcpy(input, r.path, inputLen + 1);
     }
     const unsigned long long version = m_treeVersion.load(std::memory_order_relaxed);
@@ -1516,6 +1581,11 @@ bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, 
 
 void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r) {
   Index().Resolve(name, nameLength, allowUnverified, r, CurrentThreadState());
+}
+
+bool ResolveNameFromMemo(const char* name, size_t nameLength, char* out, size_t outSize, bool* regularFile) {
+  if (outSize > kMaxPath) outSize = kMaxPath;
+  return Index().AnswerExactFromMemo(name, nameLength, out, outSize, regularFile, CurrentThreadState());
 }
 
 size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {

@@ -30,6 +30,14 @@ struct NameResolution {
 // allowUnverified: an exact spelling may be answered from the index as it stands.
 // nameLength: strlen(name).
 void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r);
+// For a name (nameLength: strlen(name)) that ResolveName with allowUnverified
+// would answer from a memo at once, as an exact spelling the index holds: true,
+// with its real path (the name with '/') in out (outSize bytes) and whether the
+// index knows it as a regular file. Answered unverified: a call on the path that
+// fails as missing must resolve again, fresh. False for any other name, with
+// nothing of the thread's lookup state taken (ResolveName then answers it as
+// always). In a small frame, without a NameResolution.
+bool ResolveNameFromMemo(const char* name, size_t nameLength, char* out, size_t outSize, bool* regularFile);
 // Finishes an Unindexed resolution by asking the OS for each remaining component;
 // r becomes Found, Missing, NotDir or Error.
 void ResolveNameByOs(NameResolution& r);

@@ -150,6 +150,16 @@ inline bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
 }
 
+// ASCII capitals of a word made small, byte by byte (bytes from 0x80 on stay):
+// what FoldByte does to each of its bytes, without a branch.
+[[gnu::always_inline]] inline uint64_t FoldWord(uint64_t w) {
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  const uint64_t low = w & kLow;  // per byte at most 0x7F: the sums below carry into no other byte
+  const uint64_t fromA = low + (0x80 - 'A') * kOnes;      // high bit: at least 'A'
+  const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: past 'Z'
+  return w | ((fromA & ~pastZ & ~w & kHigh) >> 2);        // 0x80 >> 2 is the 0x20 that makes it small
+}
+
 // A 64-bit hash of a name for in-memory tables and memos (never stored): sixteen
 // bytes a step in two lanes, mixed once at the end, so that the ~40-byte
 // directory part every lookup hashes costs a few instructions per word. A lane
@@ -157,12 +167,16 @@ inline bool SameText(std::string_view a, std::string_view b) {
 // length seeds it, and the last sixteen bytes (or the two ends of a shorter
 // text) are read in overlapping words. Every table and memo behind it compares
 // whole texts: a poor spread would cost time, never an answer.
-inline uint64_t Hash(const char* p, size_t n) {
+// HashWords hashes the bytes as `transform` makes them, word by word (the
+// transform of a word is that of each of its bytes and leaves a zero byte zero),
+// so that a fold of the words hashes as the folded text would.
+template <class Transform>
+inline uint64_t HashWords(const char* p, size_t n, Transform transform) {
   constexpr uint64_t kA = 0xBF58476D1CE4E5B9ull, kB = 0x94D049BB133111EBull;
-  const auto word = [](const char* q) {
+  const auto word = [&](const char* q) {
     uint64_t w;
     memcpy(&w, q, 8);
-    return w;
+    return transform(w);
   };
   uint64_t a = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull, b = 0;
   if (n > 16) {
@@ -180,10 +194,10 @@ inline uint64_t Hash(const char* p, size_t n) {
     uint32_t lo, hi;
     memcpy(&lo, p, 4);
     memcpy(&hi, p + n - 4, 4);
-    a ^= lo | (static_cast<uint64_t>(hi) << 32);
+    a ^= transform(lo | (static_cast<uint64_t>(hi) << 32));
   } else if (n > 0) {
     const auto byte = [p](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i); };
-    a ^= byte(0) | byte(n / 2) | byte(n - 1);
+    a ^= transform(byte(0) | byte(n / 2) | byte(n - 1));
   }
   a ^= a >> 32;
   b ^= b >> 32;
@@ -191,6 +205,14 @@ inline uint64_t Hash(const char* p, size_t n) {
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;
   return h ^ (h >> 29);
+}
+
+inline uint64_t Hash(const char* p, size_t n) {
+  return HashWords(p, n, [](uint64_t w) { return w; });
+}
+// Hash of the text with ASCII capitals made small (as FoldCopy makes it), without the copy.
+inline uint64_t FoldedHash(const char* p, size_t n) {
+  return HashWords(p, n, FoldWord);
 }
 inline uint64_t Hash(std::string_view s) { return Hash(s.data(), s.size()); }
 

@@ -30,11 +30,13 @@ int FailAsResolved(const NameResolution& r) {
 // that fails so lost a race with a removal and is resolved once more.
 // *regularFile (when given) tells whether the successful call ran on a path the
 // index knows as a regular file.
+// firstAttempt 1: the caller's unverified answer failed as missing already.
 template <class Op>
-int RunOnRealPath(const char* name, size_t nameLength, Leaf leaf, Op&& op, bool* regularFile = nullptr) {
+int RunOnRealPath(const char* name, size_t nameLength, Leaf leaf, Op&& op, bool* regularFile = nullptr,
+                  int firstAttempt = 0) {
   if (regularFile) *regularFile = false;
   NameResolution r;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = firstAttempt; attempt < 3; ++attempt) {
     // A call that may create its leaf needs to know the leaf is absent: fresh only.
     ResolveName(name, nameLength, attempt == 0 && leaf == Leaf::MustExist, r);
     if (r.result == NameLookup::Unindexed) {
@@ -93,16 +95,44 @@ int PlatformOpen(const char* name, int flags, mode_t mode) {
   return RunOnRealPath(name, leaf, [&](const char* path) { return open(path, flags | O_CLOEXEC, mode); });
 }
 
+namespace {
+
+inline int OpenRealPathForRead(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+// PlatformOpenForRead by a full resolution (firstAttempt as for RunOnRealPath).
+[[gnu::noinline]] int OpenForReadResolved(const char* name, size_t nameLength, bool* knownRegular, int firstAttempt) {
+  return RunOnRealPath(name, nameLength, Leaf::MustExist, OpenRealPathForRead, knownRegular, firstAttempt);
+}
+
+// Names the file system opens are within its own path limits: a longer one
+// takes the full resolution.
+constexpr size_t kMemoOpenPath = 512;
+
+}  // namespace
+
 int PlatformOpenForRead(const char* name, bool* knownRegular) {
-  return RunOnRealPath(
-      name, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }, knownRegular);
+  if (!name) {
+    if (knownRegular) *knownRegular = false;
+    errno = EFAULT;
+    return -1;
+  }
+  return PlatformOpenForRead(name, strlen(name), knownRegular);
 }
 
 int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular) {
   if (!name || name[nameLength] != '\0') return PlatformOpenForRead(name, knownRegular);
-  return RunOnRealPath(
-      name, nameLength, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); },
-      knownRegular);
+  // The usual open, an exact spelling a memo answers, runs here alone, in a
+  // small frame; as RunOnRealPath's first attempt, a failure as missing
+  // resolves again, fresh.
+  char path[kMemoOpenPath];
+  bool regular;
+  if (!ResolveNameFromMemo(name, nameLength, path, sizeof(path), &regular)) {
+    return OpenForReadResolved(name, nameLength, knownRegular, 0);
+  }
+  const int fd = OpenRealPathForRead(path);
+  if (fd < 0 && IsMissingError(errno)) return OpenForReadResolved(name, nameLength, knownRegular, 1);
+  if (knownRegular) *knownRegular = fd >= 0 && regular;
+  return fd;
 }
 
 FILE* PlatformFopen(const char* name, const char* mode) {

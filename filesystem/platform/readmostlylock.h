@@ -1,11 +1,14 @@
 // A reader-writer lock for data that is read on every lookup and changed rarely.
 //
 // Readers announce themselves in one of kSlots counters, each on its own cache
-// line, chosen per thread: taking the lock for reading writes only that line, so
-// readers on different threads do not contend. A writer (serialised by a mutex)
-// raises a flag and waits until every counter is 0; a reader that finds the flag
-// raised steps back and waits for it to fall. Writers are therefore slower (they
-// visit every slot) and must be rare.
+// line with a writer flag of its own, chosen per thread: taking the lock for
+// reading touches only that line, so readers on different threads do not
+// contend and a reader reads no other line. A writer (serialised by a mutex)
+// raises every slot's flag and waits until every counter is 0; a reader that
+// finds its slot's flag raised steps back and waits for it to fall. (A reader
+// adds itself and then reads its flag, a writer raises the flag and then reads
+// the count, each in one total order: one of the two sees the other.) Writers
+// are therefore slower (they visit every slot twice) and must be rare.
 //
 // Not re-entrant: a thread holding the lock for reading must not take it again.
 // Meets the SharedMutex requirements that std::shared_lock and std::unique_lock use.
@@ -34,25 +37,25 @@ class CReadMostlyLock {
   void unlock_shared() { unlock_shared(ThreadSlot()); }
   // The same with the caller's slot (from ThreadSlot, read once per lookup).
   void lock_shared(unsigned slot) {
-    std::atomic<int>& readers = m_slots[slot].readers;
+    Slot& s = m_slots[slot];
     for (;;) {
-      readers.fetch_add(1, std::memory_order_seq_cst);
-      if (!m_writer.load(std::memory_order_seq_cst)) return;
-      readers.fetch_sub(1, std::memory_order_release);
-      while (m_writer.load(std::memory_order_acquire)) std::this_thread::yield();
+      s.readers.fetch_add(1, std::memory_order_seq_cst);
+      if (!s.writer.load(std::memory_order_seq_cst)) return;
+      s.readers.fetch_sub(1, std::memory_order_release);
+      while (s.writer.load(std::memory_order_acquire)) std::this_thread::yield();
     }
   }
   void unlock_shared(unsigned slot) { m_slots[slot].readers.fetch_sub(1, std::memory_order_release); }
 
   void lock() {
     m_writerMutex.lock();
-    m_writer.store(true, std::memory_order_seq_cst);
+    for (Slot& slot : m_slots) slot.writer.store(true, std::memory_order_seq_cst);
     for (Slot& slot : m_slots) {
-      while (slot.readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+      while (slot.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     }
   }
   void unlock() {
-    m_writer.store(false, std::memory_order_release);
+    for (Slot& slot : m_slots) slot.writer.store(false, std::memory_order_release);
     m_writerMutex.unlock();
   }
 
@@ -65,9 +68,9 @@ class CReadMostlyLock {
 
   struct alignas(64) Slot {
     std::atomic<int> readers{0};
+    std::atomic<bool> writer{false};  // raised by a writer that holds or waits for the lock
   };
 
   Slot m_slots[kSlots];
-  alignas(64) std::atomic<bool> m_writer{false};
   std::mutex m_writerMutex;
 };

@@ -83,6 +83,28 @@ TEST(HashedNameTable, CollidingWrappingAndZeroHashesKeepEveryKey) {
   EXPECT_GE(table.capacity(), 16u);
 }
 
+// A lookup by hash alone takes the first key of that hash (in probe order, past
+// other hashes in the same cluster) whose value the caller accepts, and finds
+// nothing when it accepts none.
+TEST(HashedNameTable, ALookupByHashAloneTakesTheFirstValueItsCallerAccepts) {
+  Table table;
+  EXPECT_EQ(table.FindAccepted(7, [](int) { return true; }), nullptr);  // no slots yet
+  // 7, 15 and 23 share the last of 8 slots and wrap; 0 is kept as 1.
+  const std::pair<const char*, size_t> keys[] = {{"a7", 7}, {"b15", 15}, {"c7", 7}, {"d0", 0}, {"e1", 1}};
+  int next = 0;
+  for (const auto& [key, hash] : keys) table.FindOrAdd(key, hash) = ++next;
+  const auto accepting = [](int wanted) { return [wanted](int value) { return value == wanted; }; };
+  for (int value = 1; value <= next; ++value) {
+    const auto& [key, hash] = keys[value - 1];
+    EXPECT_EQ(table.FindAccepted(hash, accepting(value)), table.Find(key, hash)) << key;
+  }
+  EXPECT_EQ(*table.FindAccepted(7, [](int) { return true; }), 1);  // the first of hash 7
+  EXPECT_EQ(table.FindAccepted(15, accepting(1)), nullptr);         // a value of another hash
+  EXPECT_EQ(table.FindAccepted(23, [](int) { return true; }), nullptr);
+  EXPECT_EQ(*table.FindAccepted(0, [](int) { return true; }), 4);
+  EXPECT_EQ(*table.FindAccepted(1, accepting(5)), 5);
+}
+
 TEST(HashedNameTable, MatchesAnUnorderedMapThroughRandomAddsAndErasures) {
   std::mt19937 rng(5);
   // Few distinct hashes (and 0 among them), so that clusters form and wrap.

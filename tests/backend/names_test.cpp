@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "platform/nameindex.h"
 #include "platform/posixnames.h"
 
 using namespace backend_test;
@@ -915,6 +916,77 @@ TEST_F(NameIndex, ASearchDirectoryAnswersOnlyWhatItsTreeStillHolds) {
   char real[PLATFORM_MAX_REAL_PATH];
   ASSERT_TRUE(PlatformResolveRealPath(name.c_str(), real, sizeof(real)));
   EXPECT_EQ(std::string(real), Path("Other/Sky/Day.qsk"));
+}
+
+// The small-frame answer of an open: an exact spelling a memo holds, its real
+// path into the caller's buffer; anything else declined with nothing taken (the
+// thread's note stands for the lookup that then answers it).
+TEST_F(NameIndex, AMemoAnswersAnExactSpellingIntoTheCallersBufferAndDeclinesTheRest) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  WriteFile(Path("Game/Maps/Day.qsk"), "day");
+  ASSERT_EQ(mkdir(Path("Game/Maps/Sub").c_str(), 0777), 0);
+  std::string dir = Path("Game") + "/";
+  for (char& c : dir) c = c == '/' ? '\\' : c;
+  const std::string name = dir + "Maps\\Day.qsk";
+  const std::string sub = dir + "Maps\\Sub";
+  const std::string folded = dir + "Maps\\day.qsk";
+  const auto answer = [](const std::string& n, size_t outSize, bool* regular) -> std::string {
+    char out[PLATFORM_MAX_REAL_PATH];
+    memset(out, '#', sizeof(out));
+    if (!ResolveNameFromMemo(n.c_str(), n.size(), out, outSize, regular)) return "<declined>";
+    return out;
+  };
+  bool regular = false;
+  EXPECT_EQ(answer(name, sizeof(char[PLATFORM_MAX_REAL_PATH]), &regular), "<declined>");  // nothing walked yet
+  for (const std::string* n : {&name, &sub}) {
+    for (int i = 0; i < 2; ++i) {
+      const int fd = PlatformOpenForRead(n->c_str(), n->size(), &regular);  // walks, and remembers the directory
+      ASSERT_GE(fd, 0) << *n;
+      close(fd);
+    }
+  }
+  EXPECT_EQ(answer(name, name.size() + 1, &regular), Path("Game/Maps/Day.qsk"));
+  EXPECT_TRUE(regular);
+  EXPECT_EQ(answer(sub, sub.size() + 1, &regular), Path("Game/Maps/Sub"));
+  EXPECT_FALSE(regular);
+  EXPECT_EQ(answer(name, name.size(), &regular), "<declined>");  // no room for the terminator
+  EXPECT_EQ(answer(folded, PLATFORM_MAX_REAL_PATH, &regular), "<declined>");
+  EXPECT_EQ(answer(dir + "Maps\\Night.qsk", PLATFORM_MAX_REAL_PATH, &regular), "<declined>");
+  EXPECT_EQ(answer(dir + "Maps\\.\\Day.qsk", PLATFORM_MAX_REAL_PATH, &regular), "<declined>");
+
+  // A declined name leaves the note to the next lookup, which an answer takes.
+  const auto answered = [] { return PlatformGetNameIndexStats().searchDirAnswersThisThread; };
+  for (int i = 0; i < 2; ++i) {
+    CPlatformLookupBatch batch;
+    batch.NextNameJoinedTo(dir.c_str(), dir.size());
+    const int fd = PlatformOpenForRead(name.c_str(), name.size(), &regular);  // the directory remembered by its text
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  {
+    CPlatformLookupBatch batch;
+    batch.NextNameJoinedTo(dir.c_str(), dir.size());
+    const unsigned long long before = answered();
+    EXPECT_EQ(answer(folded, PLATFORM_MAX_REAL_PATH, &regular), "<declined>");
+    EXPECT_EQ(answered(), before);
+    EXPECT_EQ(answer(name, PLATFORM_MAX_REAL_PATH, &regular), Path("Game/Maps/Day.qsk"));
+    EXPECT_EQ(answered(), before + 1);
+    EXPECT_EQ(answer(name, PLATFORM_MAX_REAL_PATH, &regular), Path("Game/Maps/Day.qsk"));  // by the name's own directory
+    EXPECT_EQ(answered(), before + 1);
+  }
+
+  // Removed and not yet read from the queue: still answered (unverified), while
+  // the open it serves fails as missing and is resolved again, fresh.
+  ASSERT_EQ(unlink(Path("Game/Maps/Day.qsk").c_str()), 0);
+  EXPECT_EQ(answer(name, PLATFORM_MAX_REAL_PATH, &regular), Path("Game/Maps/Day.qsk"));
+  EXPECT_EQ(PlatformOpenForRead(name.c_str(), name.size(), &regular), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(answer(name, PLATFORM_MAX_REAL_PATH, &regular), "<declined>");
+
+  PlatformNameIndexOptions off;
+  off.useNotification = false;
+  PlatformConfigureNameIndex(off);
+  EXPECT_EQ(answer(sub, PLATFORM_MAX_REAL_PATH, &regular), "<declined>");
 }
 
 class SearchDirAnswersThreaded : public NameIndex {};

@@ -130,6 +130,34 @@ TEST(NameWords, HashSeesEveryByteAndOnlyTheText) {
   EXPECT_EQ(std::unique(zeros.begin(), zeros.end()), zeros.end());
 }
 
+// The folded hash is the hash of the folded text, at every length (ASan: it too
+// reads no byte outside the text), and the word fold makes of every byte at every
+// place in a word what the byte fold makes of it.
+TEST(NameWords, FoldedHashIsTheHashOfTheFoldedText) {
+  for (int c = 0; c < 256; ++c) {
+    for (int at = 0; at < 8; ++at) {
+      const uint64_t word = (uint64_t{0x5A41615B40} ^ (uint64_t{0xFF} << (8 * at))) | (uint64_t(c) << (8 * at));
+      uint64_t expected = 0;
+      for (int i = 0; i < 8; ++i) {
+        const char byte = static_cast<char>(word >> (8 * i));
+        expected |= uint64_t(static_cast<unsigned char>(namewords::FoldByte(byte))) << (8 * i);
+      }
+      ASSERT_EQ(namewords::FoldWord(word), expected) << "byte " << c << " at " << at;
+    }
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    for (size_t length = 0; length <= 80; ++length) {
+      const std::string text = Sample(rng, length);
+      std::string folded(text);
+      namewords::FoldCopy(folded.data(), text.data(), length);
+      const std::unique_ptr<char[]> exact(new char[length ? length : 1]);
+      memcpy(exact.get(), text.data(), length);
+      ASSERT_EQ(namewords::FoldedHash(exact.get(), length), namewords::Hash(folded)) << "length " << length;
+    }
+  }
+}
+
 // The index takes its table slots, memo places and name-filter bits from several
 // bit ranges of the hash; each range spreads the names of a game's directories
 // evenly (a chi-square over 256 buckets well below what an uneven spread gives).
