@@ -221,8 +221,9 @@ CWin32ReadOnlyFile* FinishWin32ReadOnlyOpen(int fd, bool knownRegular, int64_t* 
   int64_t fileSize = kBackendSizeDeferred;
   if (!knownRegular || !options.deferSize) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool statFailed = fstat(fd, &st) != 0;  // st is then unset
+    if (statFailed || S_ISDIR(st.st_mode)) {
+      const int err = statFailed ? errno : EISDIR;
       close(fd);
       errno = err;
       return nullptr;
