@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/hotpath.h"
 #include "rung0/memalloc.h"
 #include "rung0/platform.h"
 
@@ -30,7 +31,7 @@ bool IsPowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 
 }  // namespace
 
-bool BackendUnbufferedIoSwitch() {
+QFS_HOT bool BackendUnbufferedIoSwitch() {
   int v = g_unbufferedIoSwitch.load(std::memory_order_relaxed);
   if (v < 0) {
     const char* cmdLine = Plat_GetCommandLine();
@@ -64,7 +65,7 @@ namespace {
 
 // Slot 113's open, in line in both of its callers (an open of the core's makes
 // one call less).
-inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
+QFS_HOT inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
                                               const BackendOptions& options) {
   if (!fixedName || !mode) return nullptr;
   if (options.native && mode[0] == 'r' && mode[1] == 'b' && !mode[2]) {
@@ -107,7 +108,7 @@ int BackendFseek(CStdFilesystemFile* file, int64_t offset, int origin) {
   return file->FS_fseek(offset, origin);
 }
 
-int BackendFread(void* dest, int destSize, int count, CStdFilesystemFile* file) {
+QFS_HOT int BackendFread(void* dest, int destSize, int count, CStdFilesystemFile* file) {
   const int n = file->FS_fread(dest, destSize, count);
   if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFread(file, dest, n, count);
   return n;
@@ -160,7 +161,7 @@ bool BackendFindClose(intptr_t handle) {
   return PlatformFindClose(static_cast<int>(handle));
 }
 
-CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int flags, int64_t* size,
+QFS_HOT CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int flags, int64_t* size,
                                     const BackendOptions& options) {
   CStdFilesystemFile* file = OpenNativeOrStream(fixedName, mode, size, options);
   if (!file) return nullptr;

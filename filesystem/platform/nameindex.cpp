@@ -19,6 +19,8 @@
 // once, a change of the link shows as a notice in its directory), so every node
 // sits at its canonical path and every change above it is seen.
 #include "platform/nameindex.h"
+
+#include "core/hotpath.h"
 #include "platform/hashednametable.h"
 #include "platform/namewords.h"
 #include "platform/readmostlylock.h"
@@ -642,7 +644,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
 // path of its node, and the search directory's bytes are neither hashed nor
 // compared. Found when the leaf is spelled exactly so in the indexed node;
 // false (r.path untouched) for anything else. Called under m_treeLock (shared).
-bool CNameIndex::AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen,
+QFS_HOT bool CNameIndex::AnswerFromMemo(NameResolution& r, size_t len, const char* searchDir, size_t dirLen,
                                 ThreadState& ts) {
   const char* path = r.path;
   const char* rel = searchDir ? path + dirLen : path;
@@ -1514,7 +1516,7 @@ bool FindSpellingInDirectory(const char* dir, const char* comp, size_t compLen, 
 
 }  // namespace
 
-void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r) {
+QFS_HOT void ResolveName(const char* name, size_t nameLength, bool allowUnverified, NameResolution& r) {
   Index().Resolve(name, nameLength, allowUnverified, r, CurrentThreadState());
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hotpath.h"
 #include "platform/nameindex.h"
 
 namespace {
@@ -31,7 +32,7 @@ int FailAsResolved(const NameResolution& r) {
 // *regularFile (when given) tells whether the successful call ran on a path the
 // index knows as a regular file.
 template <class Op>
-int RunOnRealPath(const char* name, size_t nameLength, Leaf leaf, Op&& op, bool* regularFile = nullptr) {
+QFS_HOT int RunOnRealPath(const char* name, size_t nameLength, Leaf leaf, Op&& op, bool* regularFile = nullptr) {
   if (regularFile) *regularFile = false;
   NameResolution r;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -98,7 +99,7 @@ int PlatformOpenForRead(const char* name, bool* knownRegular) {
       name, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }, knownRegular);
 }
 
-int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular) {
+QFS_HOT int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular) {
   if (!name || name[nameLength] != '\0') return PlatformOpenForRead(name, knownRegular);
   return RunOnRealPath(
       name, nameLength, Leaf::MustExist, [&](const char* path) { return open(path, O_RDONLY | O_CLOEXEC); },
