@@ -63,13 +63,21 @@ namespace {
   return MakeWin32ReadOnlyFile(fd, -1, kBackendSizeDeferred, 1, size, options);
 }
 
+// The buffer size BackendOpenFile gives a file it opens; kNoBufferSize: none
+// (slot 113's open leaves the file as it is made).
+constexpr long long kNoBufferSize = -1;
+
 // Slot 113's open, in line in both of its callers (an open of the core's makes
-// one call less).
-QFS_HOT inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
-                                              const BackendOptions& options) {
+// one call less). bufferSize goes to the file made (each class is final, so the
+// call is direct).
+inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
+                                              const BackendOptions& options, long long bufferSize) {
   if (!fixedName || !mode) return nullptr;
   if (options.native && mode[0] == 'r' && mode[1] == 'b' && !mode[2]) {
-    if (CWin32ReadOnlyFile* file = OpenReadOnly(fixedName, size, options)) return file;
+    if (CWin32ReadOnlyFile* file = OpenReadOnly(fixedName, size, options)) {
+      if (bufferSize != kNoBufferSize) file->FS_SetBufferSize(static_cast<unsigned>(bufferSize));
+      return file;
+    }
     // A name that is not there would not be there for the stream either, unless
     // the stream's cutting of the name (line breaks, length) changes it. Such
     // misses are common (every search path is probed), so skip the second try.
@@ -79,7 +87,9 @@ QFS_HOT inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, con
       if (!fixedName[plain] && plain < MAX_PATH) return nullptr;
     }
   }
-  return CStdioFile::Open(fixedName, mode, size);
+  CStdioFile* file = CStdioFile::Open(fixedName, mode, size);
+  if (file && bufferSize != kNoBufferSize) file->FS_SetBufferSize(static_cast<unsigned>(bufferSize));
+  return file;
 }
 
 }  // namespace
@@ -90,7 +100,7 @@ CWin32ReadOnlyFile* OpenWin32ReadOnlyFile(const char* name, const char*, int64_t
 
 CStdFilesystemFile* BackendFopen(const char* fixedName, const char* mode, int flags, int64_t* size,
                                  const BackendOptions& options) {
-  return OpenNativeOrStream(fixedName, mode, size, options);
+  return OpenNativeOrStream(fixedName, mode, size, options, kNoBufferSize);
 }
 
 void BackendFclose(CStdFilesystemFile* file) {
@@ -163,10 +173,11 @@ bool BackendFindClose(intptr_t handle) {
 
 QFS_HOT CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int flags, int64_t* size,
                                     const BackendOptions& options) {
-  CStdFilesystemFile* file = OpenNativeOrStream(fixedName, mode, size, options);
-  if (!file) return nullptr;
   // Reads are unbuffered by default; writes get a stream buffer.
-  file->FS_SetBufferSize(mode[0] == 'r' ? static_cast<unsigned>(options.bufferSize) : kBackendWriteBufferSize);
+  const long long bufferSize =
+      mode && mode[0] == 'r' ? static_cast<unsigned>(options.bufferSize) : kBackendWriteBufferSize;
+  CStdFilesystemFile* file = OpenNativeOrStream(fixedName, mode, size, options, bufferSize);
+  if (!file) return nullptr;
   if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFileOpened(file, fixedName, mode, options.fixedNameLength);
   return file;
 }

@@ -111,9 +111,11 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void RemoveOperationLogger(FsOperationLogger_t logger) override;
   const FsIoStatistics_t* GetIoStatistics() override;
 
+  // final (here and on FixUpPath): the core's own calls of these, on an open's and
+  // a read's way, are direct rather than through the table.
   FsFileHandle_t Open(const char* fileName, const char* options, int flags, const char* pathId,
-                      char** resolvedName) override;
-  int ReadBounded(void* output, int destSize, int count, FsFileHandle_t file) override;
+                      char** resolvedName) final;
+  int ReadBounded(void* output, int destSize, int count, FsFileHandle_t file) final;
   int ReadWholeFile(const char* fileName, const char* pathId, void** buffer, bool nullTerminate, bool alignedAlloc,
                     int maxBytes, int startingByte, FsAllocFunc_t alloc) override;
   FsFileNameHandle_t FindFileNameHandle(const char* path) override;
@@ -169,7 +171,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void CheckPackedStoreHashes(bool registerWithTracker, bool recompute) override;
   bool CheckPackedStoreChunkHash(int packId, int archiveIndex, int offset, const uint8_t* md5) override;
   void ForgetFileSource(const char* fileName, const char* pathId) override;
-  bool FixUpPath(const char* fileName, char* dest, int destSize) override;
+  bool FixUpPath(const char* fileName, char* dest, int destSize) final;
 
   // Backend operations: abstract here except 121 and 131.
   bool FS_SetMode(CStdFilesystemFile*, bool) override { return false; }
@@ -314,29 +316,32 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   void RemoveEntryAt(size_t index);
   static int NextStoreId();
 
+  // What every open reads, on the object's first line with its table pointer
+  // (each is explained where it was: tracking, the whitelist, diagnostics).
+  std::atomic<IFileWhitelist*> m_whitelist{nullptr};  // registered on the main thread
+  std::atomic<int> m_trackingMode{-1};  // -1 undecided, 0 off, 1 on; set once
+  std::atomic<bool> m_hasBasePathEntries{false};  // some entry has the path ID "BASE_PATH"
+  bool m_fsDebug = false;
+
   // Search paths (guarded by m_searchPathMutex for snapshots and scans).
   CThreadMutex m_searchPathMutex;
   std::vector<CSearchPathEntry> m_searchPaths;
   // None published: rebuild (under m_searchPathMutex). Walks take it without the
   // search-path mutex.
   CPublishedSearchPaths m_sharedSearchPaths;
-  std::atomic<bool> m_hasBasePathEntries{false};  // some entry has the path ID "BASE_PATH"
   std::vector<PathIdRecord_t*> m_pathIdRecords;
   std::vector<CPackFile*> m_openPacks;
   int m_mapPackHoldCount = 0;  // map-access nesting (main thread only)
 
   // Diagnostics (the warning level and output, the loggers and the statistics
-  // block live in m_diagnostics).
-  bool m_fsDebug = false;
+  // block live in m_diagnostics; m_fsDebug is at the top).
   CFsDiagnostics m_diagnostics{this};
 
   CFileNameHandleTable m_fileNames;
 
   // --- Tracking and the whitelist (tracker/, whitelist/) ---
   CFileTracker2 m_tracker;
-  // Registered on the main thread; opens on any thread read it.
-  std::atomic<IFileWhitelist*> m_whitelist{nullptr};
-  std::atomic<int> m_trackingMode{-1};  // -1 undecided, 0 off, 1 on; set once
+  // m_whitelist (opens on any thread read it) and m_trackingMode are at the top.
   int m_storedValue = 0;
   int m_storedOption = 0;
   // Open finds (find/). The pool has a lock of its own, a leaf.

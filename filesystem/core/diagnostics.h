@@ -164,19 +164,18 @@ class CFsDiagnostics {
   // file is not registered.
   bool FindOpenFilePath(CStdFilesystemFile* file, char* dest, int destSize);
 
+  // What every open, read and close reads (or adds to) first, on one line.
   CBaseFileSystem* m_owner;
-
   std::atomic<int> m_warningLevel{FILESYSTEM_WARNING_REPORTUNCLOSED};
+  std::atomic<bool> m_batchOpen{false};  // m_batchFile != nullptr, read without the mutex
   std::atomic<FsWarningOutput_t> m_warningOutput{nullptr};
-  std::vector<FsOperationLogger_t> m_operationLoggers;  // monitor lock
   std::atomic<size_t> m_loggerCount{0};  // m_operationLoggers.size(), for lock-free checks
+  FsIoStatistics_t m_ioStats{};
 
   RegistryShard m_registry[kRegistryShards];
   int RegisteredFileCount() const;  // over all shards
 
+  std::vector<FsOperationLogger_t> m_operationLoggers;  // monitor lock
   CThreadMutex m_batchMutex;
   FILE* m_batchFile = nullptr;
-  std::atomic<bool> m_batchOpen{false};  // m_batchFile != nullptr, read without the mutex
-
-  FsIoStatistics_t m_ioStats{};
 };

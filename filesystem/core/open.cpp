@@ -211,28 +211,37 @@ QFS_HOT FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const 
     return nullptr;
   };
 
+  // A run of directories in a row is asked of the name index at once: the
+  // directories it proves lack the name are passed over without an open. A walk
+  // that finds no run never touches its arrays.
   constexpr size_t kMaxRun = 32;
-  while (const CSearchPathEntry* entry = it.Next()) {
-    if (!probeRuns || !probeable(*entry)) {
-      if (CFileHandle* handle = tryEntry(*entry)) return handle;
-      continue;
-    }
-    // A run of directories in a row is asked of the name index at once: the
-    // directories it proves lack the name are passed over without an open.
+  const auto openRun = [&](const CSearchPathEntry* first, const CSearchPathEntry* second) -> CFileHandle* {
     const CSearchPathEntry* run[kMaxRun];
     const char* dirs[kMaxRun];
-    run[0] = entry;
-    dirs[0] = entry->m_pathText;
-    size_t dirCount = 1;
-    const size_t count = 1 + it.CollectRun(run + 1, kMaxRun - 1, [&](const CSearchPathEntry& next) {
+    run[0] = first;
+    dirs[0] = first->m_pathText;
+    run[1] = second;
+    dirs[1] = second->m_pathText;
+    size_t dirCount = 2;
+    const size_t count = 2 + it.CollectRun(run + 2, kMaxRun - 2, [&](const CSearchPathEntry& next) {
                            if (!probeable(next)) return false;
                            dirs[dirCount++] = next.m_pathText;  // taken: CollectRun asks only for what it takes
                            return true;
                          });
-    const size_t first = count > 1 ? lookupBatch.FirstCandidate(dirs, count, name, nameLength) : 0;
-    for (size_t i = first; i < count; ++i) {
+    for (size_t i = lookupBatch.FirstCandidate(dirs, count, name, nameLength); i < count; ++i) {
       if (CFileHandle* handle = tryEntry(*run[i])) return handle;
     }
+    return nullptr;
+  };
+
+  while (const CSearchPathEntry* entry = it.Next()) {
+    const CSearchPathEntry* second = nullptr;
+    // A directory alone (the next entry is not one to probe with it) is opened as it is.
+    if (!probeRuns || !probeable(*entry) || !it.CollectRun(&second, 1, probeable)) {
+      if (CFileHandle* handle = tryEntry(*entry)) return handle;
+      continue;
+    }
+    if (CFileHandle* handle = openRun(entry, second)) return handle;
   }
   CFsDiagnostics::LogOpenedFile(kOpenedFileFailed, name, "");
   return nullptr;

@@ -18,14 +18,17 @@ inline unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') 
 // remembered terminator, stopping at the first difference (no strlen or memcmp
 // call); all of it
 // is one thread_local object (in a loaded module each access of one is a call).
+// A place is 32 bytes and the set starts a cache line, so a find that stops at
+// one of the first two places reads one line.
 struct RecentSymbol {
   uint64_t table = 0;
-  char text[24] = {};  // terminated; longer texts are not remembered
-  PathSymbol_t symbol = PATH_SYMBOL_INVALID;
+  char text[21] = {};  // terminated; longer texts are not remembered
   uint8_t length = 0;  // of text
+  PathSymbol_t symbol = PATH_SYMBOL_INVALID;
 };
+static_assert(sizeof(RecentSymbol) == 32);
 constexpr unsigned kRecentSymbols = 4;
-struct RecentSymbols {
+struct alignas(64) RecentSymbols {
   RecentSymbol slots[kRecentSymbols];
   unsigned next = 0;
 };

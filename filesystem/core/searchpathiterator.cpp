@@ -42,12 +42,19 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   UsePlaceholder(relative);
 }
 
+// An open's walk: the shared list is taken straight into m_shared (no temporary),
+// and the path buffers are left alone (the prefix scratch is never used here,
+// and the fixed name is read only once the name given is fixed into it).
 CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, RelativeName name, const char* pathId, int filter)
-    : m_filter(filter) {
-  m_pathIdScratch[0] = '\0';
-  m_fixedName[0] = '\0';
+    : m_shared(fs->SharedSearchPaths()), m_filter(filter), m_fs(fs), m_relativeName(name.text) {
+  if (!name.text) m_fixedName[0] = '\0';
   SetPathId(CBaseFileSystem::InternPathId(pathId));
-  if (!WalkSharedList(fs, name.text)) UsePlaceholder(true);
+  if (!m_shared->empty()) {
+    m_entries = m_shared.get();
+    return;
+  }
+  m_shared.reset();
+  UsePlaceholder(true);
 }
 
 // An absolute (or null) name, or an empty list: one placeholder entry. Its path

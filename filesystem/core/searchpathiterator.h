@@ -81,11 +81,25 @@ class CSearchPathIterator {
   PathSymbol_t PathId() const { return m_pathId; }
 
  private:
+  // Members in the order a walk uses them: an open's reads and writes stay on the
+  // first lines of the object; the path buffers (rarely used) come last.
   // The walk: the file system's shared copy of the list, or (for absolute names
   // and an empty list) the iterator's own placeholder.
   CSearchPathSnapshotRef m_shared;
-  std::vector<CSearchPathEntry> m_placeholder;
   const std::vector<CSearchPathEntry>* m_entries = nullptr;
+  size_t m_next = 0;
+  int m_filter;
+  PathSymbol_t m_pathId = PATH_SYMBOL_INVALID;
+  bool m_plainPathId = false;  // m_pathId names one ID (neither none nor "BSP")
+  CBaseFileSystem* m_fs = nullptr;
+  const char* m_relativeName = nullptr;  // set for relative names until fixed
+  size_t m_visitedCount = 0;
+  uint64_t m_visitedBits = 0;
+  std::vector<int> m_visitedMore;
+  std::vector<CSearchPathEntry> m_placeholder;
+  PathIdRecord_t m_placeholderRecord;
+  static constexpr size_t kInlineStoreIds = 16;
+  int m_visitedInline[kInlineStoreIds];
   // Walks for one path ID (the usual case) pass over the entries of other IDs
   // with one comparison each, or (in a linked copy) not at all once on one of
   // their own; the other rules take SkipsEntryForPathId.
@@ -130,18 +144,6 @@ class CSearchPathIterator {
   // or the placeholder.
   bool WalkSharedList(CBaseFileSystem* fs, const char* relativeName);
   void UsePlaceholder(bool relative);
-  static constexpr size_t kInlineStoreIds = 16;
-  int m_visitedInline[kInlineStoreIds];
-  size_t m_visitedCount = 0;
-  uint64_t m_visitedBits = 0;
-  std::vector<int> m_visitedMore;
-  PathIdRecord_t m_placeholderRecord;
-  size_t m_next = 0;
-  int m_filter;
-  PathSymbol_t m_pathId = PATH_SYMBOL_INVALID;
-  bool m_plainPathId = false;  // m_pathId names one ID (neither none nor "BSP")
   char m_pathIdScratch[MAX_PATH];
-  CBaseFileSystem* m_fs = nullptr;
-  const char* m_relativeName = nullptr;  // set for relative names until fixed
   char m_fixedName[MAX_PATH];
 };

@@ -135,7 +135,9 @@ class CPublishedSearchPaths {
     if (snapshot->m_remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) delete snapshot;
   }
 
-  CReadMostlyLock m_lock;
+  // m_current may sit in the lock's tail padding, on the line of its writer flag:
+  // a Take reads the two together.
+  [[no_unique_address]] CReadMostlyLock m_lock;
   CSearchPathSnapshot* m_current = nullptr;  // guarded by m_lock
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,25 @@ TEST(PathSymbols, TextsAreInternedOnceAndFoundInAnyCase) {
   EXPECT_EQ(table.Find("GAM"), PATH_SYMBOL_INVALID);
   EXPECT_EQ(table.Find(""), PATH_SYMBOL_INVALID);
   EXPECT_EQ(table.Find("gamE"), game);
+}
+
+// Texts around the longest a thread remembers (20 characters), each a prefix of
+// the next: every find, first or repeated, answers with the text's own symbol.
+TEST(PathSymbols, TextsAroundTheRememberedLengthAnswerForThemselvesOnly) {
+  CPathSymbolTable table;
+  const size_t lengths[] = {18, 19, 20, 21, 22, 24};
+  PathSymbol_t symbols[std::size(lengths)];
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    symbols[i] = table.AddString(std::string(lengths[i], 'P').c_str());
+    ASSERT_NE(symbols[i], PATH_SYMBOL_INVALID);
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+      SCOPED_TRACE(lengths[i]);
+      EXPECT_EQ(table.Find(std::string(lengths[i], 'p').c_str()), symbols[i]);
+    }
+    for (size_t absent : {17, 23, 25}) EXPECT_EQ(table.Find(std::string(absent, 'P').c_str()), PATH_SYMBOL_INVALID);
+  }
 }
 
 // Tables made one after another (even at one address) never answer with each
