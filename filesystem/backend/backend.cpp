@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/hotpath.h"
 #include "rung0/memalloc.h"
 #include "rung0/platform.h"
 
@@ -30,7 +31,7 @@ bool IsPowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 
 }  // namespace
 
-bool BackendUnbufferedIoSwitch() {
+QFS_HOT bool BackendUnbufferedIoSwitch() {
   int v = g_unbufferedIoSwitch.load(std::memory_order_relaxed);
   if (v < 0) {
     const char* cmdLine = Plat_GetCommandLine();
@@ -117,7 +118,7 @@ int BackendFseek(CStdFilesystemFile* file, int64_t offset, int origin) {
   return file->FS_fseek(offset, origin);
 }
 
-int BackendFread(void* dest, int destSize, int count, CStdFilesystemFile* file) {
+QFS_HOT int BackendFread(void* dest, int destSize, int count, CStdFilesystemFile* file) {
   const int n = file->FS_fread(dest, destSize, count);
   if (IBackendFileNotify* notify = g_notify.load()) notify->OnBackendFread(file, dest, n, count);
   return n;
@@ -170,7 +171,7 @@ bool BackendFindClose(intptr_t handle) {
   return PlatformFindClose(static_cast<int>(handle));
 }
 
-CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int flags, int64_t* size,
+QFS_HOT CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int flags, int64_t* size,
                                     const BackendOptions& options) {
   // Reads are unbuffered by default; writes get a stream buffer.
   const long long bufferSize =

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "backend/backend.h"
+#include "core/hotpath.h"
 #include "platform/posixdirectio.h"
 #include "platform/posixnames.h"
 #include "rung0/dbg.h"
@@ -47,7 +48,7 @@ CWin32ReadOnlyFile::ReadFunction CWin32ReadOnlyFile::SetReadFunction(ReadFunctio
   return g_read.exchange(read ? read : &pread);
 }
 
-void CWin32ReadOnlyFile::FS_fclose() {
+QFS_HOT void CWin32ReadOnlyFile::FS_fclose() {
   if (m_unbufferedFd >= 0) close(m_unbufferedFd);
   if (m_bufferedFd >= 0) close(m_bufferedFd);
   m_unbufferedFd = m_bufferedFd = -1;
@@ -73,7 +74,7 @@ int64_t CWin32ReadOnlyFile::Size() {
 
 bool CWin32ReadOnlyFile::FS_SetMode(bool text) { Error("Can't set mode, open a second file in right mode\n"); }
 
-int CWin32ReadOnlyFile::ReadAt(void* dest, int destSize, int count, uint64_t position) {
+QFS_HOT int CWin32ReadOnlyFile::ReadAt(void* dest, int destSize, int count, uint64_t position) {
   if (count <= 0 || (m_unbufferedFd < 0 && m_bufferedFd < 0)) return 0;
   // A read-only file's size is the one it had when taken (FS_feof agrees): a read
   // at or past it ends without a system call.
@@ -192,7 +193,7 @@ int CWin32ReadOnlyFile::ReadPlanned(void* dest, int destSize, int count, uint64_
   return static_cast<int>(result);
 }
 
-int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
+QFS_HOT int CWin32ReadOnlyFile::FS_fread(void* dest, int destSize, int count) {
   const int n = ReadAt(dest, destSize, count, m_position);
   m_position += static_cast<uint64_t>(n);
   return n;

@@ -6,6 +6,7 @@
 #include "backend/backend.h"
 #include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
+#include "core/hotpath.h"
 #include "memory/memoryfilehandle.h"
 #include "packs/packedstore.h"
 #include "packs/packfile.h"
@@ -21,13 +22,13 @@ static_assert(alignof(CLooseFileHandle) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 static_assert(sizeof(CFileHandle) != sizeof(CLooseFileHandle));
 }  // namespace
 
-void* CFileHandle::operator new(size_t size) {
+QFS_HOT void* CFileHandle::operator new(size_t size) {
   if (size == sizeof(CLooseFileHandle)) return LooseHandleBlocks::Alloc();
   if (size == sizeof(CFileHandle)) return PlainHandleBlocks::Alloc();
   return ::operator new(size);
 }
 
-void CFileHandle::operator delete(void* block, size_t size) {
+QFS_HOT void CFileHandle::operator delete(void* block, size_t size) {
   if (size == sizeof(CLooseFileHandle))
     LooseHandleBlocks::Free(block);
   else if (size == sizeof(CFileHandle))
@@ -36,7 +37,7 @@ void CFileHandle::operator delete(void* block, size_t size) {
     ::operator delete(block);
 }
 
-CFileHandle::~CFileHandle() {
+QFS_HOT CFileHandle::~CFileHandle() {
   if (char* name = m_packEntryName) {
     m_packEntryName = nullptr;
     g_pMemAlloc->Free(name);
@@ -55,7 +56,7 @@ CFileHandle::~CFileHandle() {
   m_magic = FILEHANDLE_MAGIC_DEAD;
 }
 
-bool CFileHandle::CloseBackendFile() {
+QFS_HOT bool CFileHandle::CloseBackendFile() {
   if (!m_backendFile) return true;
   const bool ok = m_owner->CloseBackendFile(m_backendFile);
   m_backendFile = nullptr;
@@ -64,7 +65,7 @@ bool CFileHandle::CloseBackendFile() {
 
 // The file made in the room is a native read-only file, closed without the
 // general close's virtual calls; any other (a stdio file) takes the general one.
-CLooseFileHandle::~CLooseFileHandle() {
+QFS_HOT CLooseFileHandle::~CLooseFileHandle() {
   if (CStdFilesystemFile* file = m_backendFile) {
     if (CWin32ReadOnlyFile* placed = PlacedReadOnlyFile(file)) {
       m_backendFile = nullptr;
@@ -79,7 +80,7 @@ namespace {
 CMemoryFileHandle* AsMemory(CFileHandle* handle) { return static_cast<CMemoryFileHandle*>(handle); }
 }  // namespace
 
-int CFileHandle::Read(void* dest, int destSize, int count) {
+QFS_HOT int CFileHandle::Read(void* dest, int destSize, int count) {
   if (IsPackedStoreFile()) {
     if (destSize >= 0 && count >= destSize) count = destSize;
     return ReadPackedStoreFile(m_packedStoreFile, dest, count);

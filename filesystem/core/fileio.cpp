@@ -8,6 +8,7 @@
 #include "backend/stdfilesystemfile.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
+#include "core/hotpath.h"
 #include "rung0/memalloc.h"
 #include "rung1/growablebuffer.h"
 
@@ -20,7 +21,7 @@ thread_local const char* t_readFileName = nullptr;
 
 }  // namespace
 
-int CBaseFileSystem::ReadBounded(void* output, int destSize, int count, FsFileHandle_t file) {
+QFS_HOT int CBaseFileSystem::ReadBounded(void* output, int destSize, int count, FsFileHandle_t file) {
   CFileHandle* handle = AsHandle(file);
   if (!handle) {
     PrintFsWarning(FILESYSTEM_WARNING, "FS:  Tried to Read NULL file handle!\n");
@@ -30,7 +31,7 @@ int CBaseFileSystem::ReadBounded(void* output, int destSize, int count, FsFileHa
   return handle->Read(output, destSize, count);
 }
 
-int CBaseFileSystem::Read(void* output, int count, FsFileHandle_t file) {
+QFS_HOT int CBaseFileSystem::Read(void* output, int count, FsFileHandle_t file) {
   return ReadBounded(output, count, count, file);
 }
 
@@ -47,7 +48,7 @@ int CBaseFileSystem::Write(const void* input, int count, FsFileHandle_t file) {
   return handle->Write(input, count);
 }
 
-void CBaseFileSystem::Close(FsFileHandle_t file) {
+QFS_HOT void CBaseFileSystem::Close(FsFileHandle_t file) {
   CFileHandle* handle = AsHandle(file);
   if (!handle) {
     PrintFsWarning(FILESYSTEM_WARNING, "FS:  Tried to Close NULL file handle!\n");

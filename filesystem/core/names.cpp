@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/basefilesystem.h"
+#include "core/hotpath.h"
 #include "platform/namewords.h"
 #include "rung1/strtools.h"
 
@@ -20,7 +21,7 @@ inline Block FixBlock(Block b, Block lowerBits, unsigned* separators) {
 
 }  // namespace
 
-bool CBaseFileSystem::FixUpPath(const char* fileName, char* dest, int destSize) {
+QFS_HOT bool CBaseFileSystem::FixUpPath(const char* fileName, char* dest, int destSize) {
   if (destSize <= 0) return true;
   // Every open passes here: one pass copies (cut, without the NUL padding of
   // Q_CopyString), turns separators into '\\' and lowers a relative name,

@@ -7,6 +7,7 @@
 #include "core/backendoptions.h"
 #include "core/basefilesystem.h"
 #include "core/filehandle.h"
+#include "core/hotpath.h"
 #include "core/searchpathiterator.h"
 #include "filesystem/ifilewhitelist.h"
 #include "packs/packedstore.h"
@@ -25,11 +26,11 @@ char* HeapCopy(const char* text) { return Q_DuplicateString(text); }
 
 }  // namespace
 
-FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, const char* pathId) {
+QFS_HOT FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, const char* pathId) {
   return Open(fileName, options, 0, pathId, nullptr);
 }
 
-FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, int flags, const char* pathId,
+QFS_HOT FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, int flags, const char* pathId,
                                      char** resolvedName) {
   if (!fileName) return nullptr;
   if (!options) options = "rb";
@@ -92,7 +93,7 @@ struct LooseFilePlacement {
 static_assert(sizeof(CWin32ReadOnlyFile) <= CLooseFileHandle::kFileStorageSize);
 static_assert(alignof(CWin32ReadOnlyFile) <= 16);
 
-void* PlaceLooseFile(void* context, size_t size) {
+QFS_HOT void* PlaceLooseFile(void* context, size_t size) {
   auto* placement = static_cast<LooseFilePlacement*>(context);
   if (size > CLooseFileHandle::kFileStorageSize || placement->handle) return nullptr;
   placement->handle = new CLooseFileHandle(placement->fs);
@@ -137,7 +138,7 @@ void CBaseFileSystem::NoteTrackedOpen(const char* name, const CSearchPathEntry& 
                              handle->m_backendFile ? handle->BackendFileSize() : handle->m_size);
 }
 
-FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* options, int flags,
+QFS_HOT FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* options, int flags,
                                             const char* pathId, char** resolvedName) {
   char name[MAX_PATH];
   FixUpPath(fileName, name, sizeof(name));
@@ -164,7 +165,7 @@ FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* op
   };
 
   // Opens the name from one entry; a handle only when it may be used.
-  const auto tryEntry = [&](const CSearchPathEntry& entry) -> CFileHandle* {
+  const auto tryEntry = [&](const CSearchPathEntry& entry) QFS_HOT -> CFileHandle* {
     CFileHandle* handle = nullptr;
     char* resolved = nullptr;
     if (CPackFile* pack = entry.Pack()) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/basefilesystem.h"
+#include "core/hotpath.h"
 #include "rung0/commandline.h"
 
 namespace {
@@ -25,7 +26,7 @@ OpenedFilesLogState& LogState() {
 
 }  // namespace
 
-void CFsDiagnostics::LogOpenedFile(const char* kind, const char* requestedName, const char* location) {
+QFS_HOT void CFsDiagnostics::LogOpenedFile(const char* kind, const char* requestedName, const char* location) {
   OpenedFilesLogState& log = LogState();
   // Every open comes here: once the log is known to be off, answer without the lock.
   if (log.state.load(std::memory_order_acquire) == OpenedFilesLog::Off) return;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/basefilesystem.h"
+#include "core/hotpath.h"
 #include "rung1/strtools.h"
 
 void CFsDiagnostics::RegistryShard::WaitUnlocked() {
@@ -26,7 +27,7 @@ void CFsDiagnostics::RegistryShard::WaitUnlocked() {
   }
 }
 
-void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode,
+QFS_HOT void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode,
                                       size_t knownLength) {
   {
     RegistryShard& shard = ShardOf(file);
@@ -48,7 +49,7 @@ void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* full
     ReportFileOperation("open", fullPath, mode);
 }
 
-void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
+QFS_HOT void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
   if (WarningLevel() > FILESYSTEM_WARNING_REPORTUSAGE) return UnregisterReportedOpenFile(file);
   RegistryShard& shard = ShardOf(file);
   std::lock_guard<RegistryShard> lock(shard);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/hotpath.h"
+
 namespace {
 
 inline unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
@@ -97,7 +99,7 @@ PathSymbol_t CPathSymbolTable::AddNew(const char* text) {
   return result;
 }
 
-PathSymbol_t CPathSymbolTable::Find(const char* text) {
+QFS_HOT PathSymbol_t CPathSymbolTable::Find(const char* text) {
   if (!text) return PATH_SYMBOL_INVALID;
   RecentSymbols& recent = t_recentSymbols;
   for (const RecentSymbol& r : recent.slots) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/basefilesystem.h"
+#include "core/hotpath.h"
 #include "core/searchpathiterator.h"
 #include "packs/mapheader.h"
 #include "packs/packedstore.h"
@@ -109,7 +110,7 @@ void CBaseFileSystem::SearchPathsChanged() {
   m_hasBasePathEntries.store(basePath, std::memory_order_release);
 }
 
-CSearchPathSnapshotRef CBaseFileSystem::SharedSearchPaths() {
+QFS_HOT CSearchPathSnapshotRef CBaseFileSystem::SharedSearchPaths() {
   CSearchPathSnapshotRef shared = m_sharedSearchPaths.Take();
   if (shared) return shared;
   CAutoLock lock(m_searchPathMutex);

@@ -19,6 +19,8 @@
 // once, a change of the link shows as a notice in its directory), so every node
 // sits at its canonical path and every change above it is seen.
 #include "platform/nameindex.h"
+
+#include "core/hotpath.h"
 #include "platform/hashednametable.h"
 #include "platform/namewords.h"
 #include "platform/readmostlylock.h"
@@ -658,7 +660,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
 // compared. Found (kMemoFound, with kMemoRegularFile for a regular file) when
 // the leaf is spelled exactly so in the indexed node; kMemoNone for anything
 // else. Called under m_treeLock (shared).
-int CNameIndex::AnswerFromMemo(const char* path, size_t len, const char* searchDir, size_t dirLen,
+QFS_HOT int CNameIndex::AnswerFromMemo(const char* path, size_t len, const char* searchDir, size_t dirLen,
                                ThreadState& ts) {
   const char* rel = searchDir ? path + dirLen : path;
   const char* lastSlash = namewords::LastByte(rel, len - static_cast<size_t>(rel - path), '/');
@@ -1583,7 +1585,7 @@ void ResolveName(const char* name, size_t nameLength, bool allowUnverified, Name
   Index().Resolve(name, nameLength, allowUnverified, r, CurrentThreadState());
 }
 
-bool ResolveNameFromMemo(const char* name, size_t nameLength, char* out, size_t outSize, bool* regularFile) {
+QFS_HOT bool ResolveNameFromMemo(const char* name, size_t nameLength, char* out, size_t outSize, bool* regularFile) {
   if (outSize > kMaxPath) outSize = kMaxPath;
   return Index().AnswerExactFromMemo(name, nameLength, out, outSize, regularFile, CurrentThreadState());
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hotpath.h"
 #include "platform/nameindex.h"
 
 namespace {
@@ -119,7 +120,7 @@ int PlatformOpenForRead(const char* name, bool* knownRegular) {
   return PlatformOpenForRead(name, strlen(name), knownRegular);
 }
 
-int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular) {
+QFS_HOT int PlatformOpenForRead(const char* name, size_t nameLength, bool* knownRegular) {
   if (!name || name[nameLength] != '\0') return PlatformOpenForRead(name, knownRegular);
   // The usual open, an exact spelling a memo answers, runs here alone, in a
   // small frame; as RunOnRealPath's first attempt, a failure as missing
