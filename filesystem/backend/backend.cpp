@@ -172,7 +172,7 @@ bool BackendFindClose(intptr_t handle) {
 }
 
 QFS_HOT CStdFilesystemFile* BackendOpenFile(const char* fixedName, const char* mode, int flags, int64_t* size,
-                                    const BackendOptions& options) {
+                                            const BackendOptions& options) {
   // Reads are unbuffered by default; writes get a stream buffer.
   const long long bufferSize =
       mode && mode[0] == 'r' ? static_cast<unsigned>(options.bufferSize) : kBackendWriteBufferSize;

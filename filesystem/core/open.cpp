@@ -31,7 +31,7 @@ QFS_HOT FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* o
 }
 
 QFS_HOT FsFileHandle_t CBaseFileSystem::Open(const char* fileName, const char* options, int flags, const char* pathId,
-                                     char** resolvedName) {
+                                             char** resolvedName) {
   if (!fileName) return nullptr;
   if (!options) options = "rb";
   CFsDiagnostics::ReportSyncOpen(fileName);
@@ -139,7 +139,7 @@ void CBaseFileSystem::NoteTrackedOpen(const char* name, const CSearchPathEntry& 
 }
 
 QFS_HOT FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const char* options, int flags,
-                                            const char* pathId, char** resolvedName) {
+                                                    const char* pathId, char** resolvedName) {
   char name[MAX_PATH];
   FixUpPath(fileName, name, sizeof(name));
   CFileHandle* memoryHandle = nullptr;

@@ -28,7 +28,7 @@ void CFsDiagnostics::RegistryShard::WaitUnlocked() {
 }
 
 QFS_HOT void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode,
-                                      size_t knownLength) {
+                                              size_t knownLength) {
   {
     RegistryShard& shard = ShardOf(file);
     std::lock_guard<RegistryShard> lock(shard);

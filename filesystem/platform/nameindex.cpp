@@ -661,7 +661,7 @@ WalkResult CNameIndex::Walk(const char* input, size_t inputLen, NameResolution& 
 // the leaf is spelled exactly so in the indexed node; kMemoNone for anything
 // else. Called under m_treeLock (shared).
 QFS_HOT int CNameIndex::AnswerFromMemo(const char* path, size_t len, const char* searchDir, size_t dirLen,
-                               ThreadState& ts) {
+                                       ThreadState& ts) {
   const char* rel = searchDir ? path + dirLen : path;
   const char* lastSlash = namewords::LastByte(rel, len - static_cast<size_t>(rel - path), '/');
   const char* leaf = lastSlash ? lastSlash + 1 : rel;
