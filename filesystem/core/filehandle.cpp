@@ -38,11 +38,11 @@ QFS_HOT void CFileHandle::operator delete(void* block, size_t size) {
 }
 
 QFS_HOT CFileHandle::~CFileHandle() {
-  if (char* name = m_packEntryName) {
+  if (char* name = m_packEntryName) [[unlikely]] {
     m_packEntryName = nullptr;
     g_pMemAlloc->Free(name);
   }
-  if (m_packEntry) {
+  if (m_packEntry) [[unlikely]] {
     m_packEntry->Close();
     delete m_packEntry;
     m_packEntry = nullptr;

@@ -143,7 +143,7 @@ QFS_HOT FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const 
   char name[MAX_PATH];
   FixUpPath(fileName, name, sizeof(name));
   CFileHandle* memoryHandle = nullptr;
-  if (OpenMemoryFile(name, options, pathId, &memoryHandle)) {
+  if (OpenMemoryFile(name, options, pathId, &memoryHandle)) [[unlikely]] {
     if (resolvedName) *resolvedName = nullptr;
     return memoryHandle;
   }
@@ -152,7 +152,7 @@ QFS_HOT FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const 
   const int whitelistVerdict = whitelist ? whitelist->ClassifyFile(name) : 0;
   if (resolvedName) *resolvedName = nullptr;
 
-  if (Q_IsRootedPath(name)) return OpenAbsolute(name, options, flags, resolvedName);
+  if (Q_IsRootedPath(name)) [[unlikely]] return OpenAbsolute(name, options, flags, resolvedName);
 
   CSearchPathIterator it(this, CSearchPathIterator::RelativeName{name}, pathId, FILTER_NONE);
   CPlatformLookupBatch lookupBatch;  // one freshness check for the whole walk
@@ -168,14 +168,15 @@ QFS_HOT FsFileHandle_t CBaseFileSystem::OpenForRead(const char* fileName, const 
   const auto tryEntry = [&](const CSearchPathEntry& entry) QFS_HOT -> CFileHandle* {
     CFileHandle* handle = nullptr;
     char* resolved = nullptr;
-    if (CPackFile* pack = entry.Pack()) {
+    // Directories first in the code (packs and stores take one jump more).
+    if (CPackFile* pack = entry.Pack()) [[unlikely]] {
       handle = pack->OpenEntry(name, options);
       if (handle && resolvedName) {
         char full[kFullNameSize + 10];
         Q_FormatString(full, sizeof(full), "%s%c%s", pack->m_fileName.c_str(), '\\', name);
         resolved = HeapCopy(full);
       }
-    } else if (CPackedStoreRefCount* store = entry.PackedStore()) {
+    } else if (CPackedStoreRefCount* store = entry.PackedStore()) [[unlikely]] {
       handle = OpenFromStore(store, name);
       if (handle) {
         if (resolvedName) resolved = HeapCopy(name);

@@ -666,12 +666,13 @@ QFS_HOT int CNameIndex::AnswerFromMemo(const char* path, size_t len, const char*
   const char* lastSlash = namewords::LastByte(rel, len - static_cast<size_t>(rel - path), '/');
   const char* leaf = lastSlash ? lastSlash + 1 : rel;
   const size_t leafLen = len - static_cast<size_t>(leaf - path);
-  if (leafLen == 0 || leafLen > NAME_MAX || (leaf[0] == '.' && (leafLen == 1 || (leafLen == 2 && leaf[1] == '.')))) {
+  if (leafLen == 0 || leafLen > NAME_MAX || (leaf[0] == '.' && (leafLen == 1 || (leafLen == 2 && leaf[1] == '.'))))
+      [[unlikely]] {
     return kMemoNone;
   }
   const unsigned long long structureVersion = m_structureVersion.load(std::memory_order_acquire);
   const Node* node = nullptr;
-  if (searchDir) {
+  if (searchDir) [[likely]] {  // a search path's open; the other memo serves absolute names
     // No memo holds a relative directory part with an empty component (here, a
     // separator right after the directory's own one), "." or "..": such a name
     // has another real path.
