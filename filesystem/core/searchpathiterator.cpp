@@ -5,11 +5,8 @@
 #include "core/basefilesystem.h"
 #include "rung1/strtools.h"
 
-// In line in the constructors for names (an open's).
-inline bool CSearchPathIterator::WalkSharedList(CBaseFileSystem* fs, const char* relativeName) {
-  m_shared = fs->SharedSearchPaths();
-  m_fs = fs;
-  m_relativeName = relativeName;
+// In line in the constructors for names: walks m_shared, or drops it when empty.
+inline bool CSearchPathIterator::WalkSharedList() {
   if (!m_shared->empty()) {
     m_entries = m_shared.get();
     return true;
@@ -38,7 +35,12 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, const char** fileN
   }
   SetPathId(CBaseFileSystem::InternPathId(pathId));
   const bool relative = name && !Q_IsRootedPath(name);
-  if (relative && WalkSharedList(fs, name)) return;
+  if (relative) {
+    m_shared = fs->SharedSearchPaths();
+    m_fs = fs;
+    m_relativeName = name;
+    if (WalkSharedList()) return;
+  }
   UsePlaceholder(relative);
 }
 
@@ -49,12 +51,7 @@ CSearchPathIterator::CSearchPathIterator(CBaseFileSystem* fs, RelativeName name,
     : m_shared(fs->SharedSearchPaths()), m_filter(filter), m_fs(fs), m_relativeName(name.text) {
   if (!name.text) m_fixedName[0] = '\0';
   SetPathId(CBaseFileSystem::InternPathId(pathId));
-  if (!m_shared->empty()) {
-    m_entries = m_shared.get();
-    return;
-  }
-  m_shared.reset();
-  UsePlaceholder(true);
+  if (!WalkSharedList()) UsePlaceholder(true);
 }
 
 // An absolute (or null) name, or an empty list: one placeholder entry. Its path

@@ -140,9 +140,9 @@ class CSearchPathIterator {
   void RecordStoreIdPastInline(int storeId);
   static uint64_t StoreIdBit(int storeId) { return uint64_t{1} << (static_cast<unsigned>(storeId) & 63); }
   bool StoreIdSearched(int storeId) const;
-  // Construction: the shared list for a relative name (false when it is empty),
-  // or the placeholder.
-  bool WalkSharedList(CBaseFileSystem* fs, const char* relativeName);
+  // Construction: the shared list (in m_shared) for a relative name (false when
+  // it is empty), or the placeholder.
+  bool WalkSharedList();
   void UsePlaceholder(bool relative);
   char m_pathIdScratch[MAX_PATH];
   char m_fixedName[MAX_PATH];

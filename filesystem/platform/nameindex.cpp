@@ -424,7 +424,13 @@ class CNameIndex {
   [[gnu::noinline]] void ResolveByWalk(const char* name, size_t nameLen, bool allowUnverified, NameResolution& r,
                                        ThreadState& ts, const char* searchDir, size_t searchDirLength,
                                        bool memoTried);
-  enum : int { kMemoNone = 0, kMemoFound = 1, kMemoRegularFile = 2 };
+  enum : int { kMemoUntried = -1, kMemoNone = 0, kMemoFound = 1, kMemoRegularFile = 2 };
+  // Resolve's memo front, shared with AnswerExactFromMemo: for an absolute name
+  // shorter than outSize (at most kMaxPath) with the index active, the name with
+  // '/' into out and AnswerFromMemo's answer on it; kMemoUntried (out untouched)
+  // for any other name.
+  [[gnu::always_inline]] inline int MemoAnswerInto(const char* name, size_t nameLen, char* out, size_t outSize,
+                                                   const char* searchDir, size_t searchDirLength, ThreadState& ts);
   int AnswerFromMemo(const char* path, size_t len, const char* searchDir, size_t dirLen, ThreadState& ts);
   // r's answer for a memo's answer (not kMemoNone).
   static void TakeMemoAnswer(int answer, NameResolution& r) {
@@ -809,20 +815,26 @@ inline void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnve
   r.regularFile = false;
   r.indexedLen = 0;
   r.error = 0;
-  // An absolute name that may be answered as the index stands: normalised into
-  // r.path, where a memo's exact answer leaves it as the real path (as below).
-  const bool memoMayAnswer = allowUnverified && nameLen != 0 && nameLen < kMaxPath &&
-                             (name[0] == '/' || name[0] == '\\') && m_fd.load(std::memory_order_acquire) >= 0;
-  if (memoMayAnswer) {
-    CopyWithSlashes(r.path, name, nameLen + 1);
-    CSlotReadLock lock(m_treeLock, ts.lockSlot);
-    if (const int answer = AnswerFromMemo(r.path, nameLen, searchDirLength < nameLen ? searchDir : nullptr,
-                                          searchDirLength, ts)) {
-      TakeMemoAnswer(answer, r);
-      return;
-    }
+  // An absolute name may be answered as the index stands: normalised into r.path,
+  // where a memo's exact answer leaves it as the real path (as below).
+  const int answer =
+      allowUnverified ? MemoAnswerInto(name, nameLen, r.path, kMaxPath, searchDir, searchDirLength, ts) : kMemoUntried;
+  if (answer > 0) {
+    TakeMemoAnswer(answer, r);
+    return;
   }
-  ResolveByWalk(name, nameLen, allowUnverified, r, ts, searchDir, searchDirLength, memoMayAnswer);
+  ResolveByWalk(name, nameLen, allowUnverified, r, ts, searchDir, searchDirLength, answer == kMemoNone);
+}
+
+inline int CNameIndex::MemoAnswerInto(const char* name, size_t nameLen, char* out, size_t outSize,
+                                      const char* searchDir, size_t searchDirLength, ThreadState& ts) {
+  if (nameLen == 0 || nameLen >= outSize || (name[0] != '/' && name[0] != '\\') ||
+      m_fd.load(std::memory_order_acquire) < 0) {
+    return kMemoUntried;
+  }
+  CopyWithSlashes(out, name, nameLen + 1);
+  CSlotReadLock lock(m_treeLock, ts.lockSlot);
+  return AnswerFromMemo(out, nameLen, searchDirLength < nameLen ? searchDir : nullptr, searchDirLength, ts);
 }
 
 inline bool CNameIndex::AnswerExactFromMemo(const char* name, size_t nameLen, char* out, size_t outSize,
@@ -836,17 +848,8 @@ inline bool CNameIndex::AnswerExactFromMemo(const char* name, size_t nameLen, ch
       return true;
     }
   }
-  if (nameLen == 0 || nameLen >= outSize || (name[0] != '/' && name[0] != '\\') ||
-      m_fd.load(std::memory_order_acquire) < 0) {
-    return false;
-  }
-  CopyWithSlashes(out, name, nameLen + 1);
-  int answer;
-  {
-    CSlotReadLock lock(m_treeLock, ts.lockSlot);
-    answer = AnswerFromMemo(out, nameLen, searchDirLength < nameLen ? searchDir : nullptr, searchDirLength, ts);
-  }
-  if (!answer) return false;
+  const int answer = MemoAnswerInto(name, nameLen, out, outSize, searchDir, searchDirLength, ts);
+  if (answer <= 0) return false;
   ts.batch.joinedDir = nullptr;  // the note stood for this lookup alone, as in Resolve
   *regularFile = (answer & kMemoRegularFile) != 0;
   return true;
