@@ -29,7 +29,8 @@ void CopyCut(char* dest, int destSize, const char* src, size_t count) {
 
 }  // namespace
 
-bool Q_IsRootedPath(const char* path) {
+// Hot: a file system asks it on every open.
+__attribute__((hot)) bool Q_IsRootedPath(const char* path) {
   if (!path || !path[0]) return false;
   return path[1] == ':' || Q_IsPathSeparator(path[0]);
 }

@@ -21,6 +21,7 @@
 // destructor that runs after the cache's own go to the heap.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <mutex>
 #include <new>
@@ -53,19 +54,19 @@ class CRecycledBlocks {
         return block;
       }
     }
-    return ::operator new(Size);
+    return NewBlock();
   }
 
   static void Free(void* block) {
     if (!block) return;
     ThreadCache* cache = t_cache;
     if (!cache) cache = CreateCache();
-    if (!cache) return ::operator delete(block);
+    if (!cache) return DeleteBlock(block);
     if (cache->count == ThreadBlocks) {
       if constexpr (DepotBlocks > 0) {
         s_depot.PutBatch(*cache);
       } else {
-        return ::operator delete(block);
+        return DeleteBlock(block);
       }
     }
     QFS_POISON_BLOCK(block, Size);
@@ -78,9 +79,13 @@ class CRecycledBlocks {
  private:
   static constexpr int kBatch = ThreadBlocks / 2;
 
+  static constexpr std::align_val_t kAlignment{std::bit_ceil(Size) <= 256 ? std::bit_ceil(Size)
+                                                                          : alignof(std::max_align_t)};
+  static void* NewBlock() { return ::operator new(Size, kAlignment); }
+  static void DeleteBlock(void* block) { ::operator delete(block, kAlignment); }
   static void Delete(void* block) {
     QFS_UNPOISON_BLOCK(block, Size);
-    ::operator delete(block);
+    DeleteBlock(block);
   }
 
   struct ThreadCache {

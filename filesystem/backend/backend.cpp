@@ -70,7 +70,7 @@ constexpr long long kNoBufferSize = -1;
 // Slot 113's open, in line in both of its callers (an open of the core's makes
 // one call less). bufferSize goes to the file made (each class is final, so the
 // call is direct).
-inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
+QFS_HOT inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
                                               const BackendOptions& options, long long bufferSize) {
   if (!fixedName || !mode) return nullptr;
   if (options.native && mode[0] == 'r' && mode[1] == 'b' && !mode[2]) {

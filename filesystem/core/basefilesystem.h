@@ -259,6 +259,8 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // stores), rebuilt after the list changes: iterators share it, so a walk costs
   // no copy of the list, and taking it writes no cache line another thread writes.
   CSearchPathSnapshotRef SharedSearchPaths();
+  // Its rare half: the copy made and published after a change (under the mutex).
+  [[gnu::noinline, gnu::cold]] CSearchPathSnapshotRef PublishSharedSearchPaths();
   // Every change of m_searchPaths (or of an entry in it) calls this, under the mutex.
   void SearchPathsChanged();
   CThreadMutex& SearchPathMutex() { return m_searchPathMutex; }
@@ -323,6 +325,13 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   std::atomic<bool> m_hasBasePathEntries{false};  // some entry has the path ID "BASE_PATH"
   bool m_fsDebug = false;
 
+  // Next, the rest of what an open reads on every call, so that it spans few
+  // pages: the diagnostics (the warning level and output, the open-file
+  // registry, the loggers and the statistics block) and whether any in-memory
+  // file is registered (memory/).
+  CFsDiagnostics m_diagnostics{this};
+  CMemoryFileRegistry m_memoryFiles;
+
   // Search paths (guarded by m_searchPathMutex for snapshots and scans).
   CThreadMutex m_searchPathMutex;
   std::vector<CSearchPathEntry> m_searchPaths;
@@ -332,10 +341,6 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   std::vector<PathIdRecord_t*> m_pathIdRecords;
   std::vector<CPackFile*> m_openPacks;
   int m_mapPackHoldCount = 0;  // map-access nesting (main thread only)
-
-  // Diagnostics (the warning level and output, the loggers and the statistics
-  // block live in m_diagnostics; m_fsDebug is at the top).
-  CFsDiagnostics m_diagnostics{this};
 
   CFileNameHandleTable m_fileNames;
 
@@ -368,8 +373,7 @@ class CBaseFileSystem : public CRung1AppSystem<IFileSystem, 0> {
   // The type's cache when it holds fileName (*handle set to the name's handle).
   const CPreparsedKeyValuesCache* CacheHolding(int type, const char* fileName, FsFileNameHandle_t* handle);
 
-  // --- In-memory files (memory/) ---
-  CMemoryFileRegistry m_memoryFiles;
+  // --- In-memory files (memory/; the registry is near the top) ---
   // The open of a fixed name served from memory: true when the registry decided
   // (*handle is the memory handle, or null for a file known to be missing).
   bool OpenMemoryFile(const char* fixedName, const char* options, const char* pathId, CFileHandle** handle);

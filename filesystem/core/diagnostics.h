@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "filesystem/filesystemtypes.h"
+#include "platform/readmostlylock.h"
 #include "rung0/platform.h"
 #include "rung0/threadtools.h"
 
@@ -147,12 +148,15 @@ class CFsDiagnostics {
     }
   };
   static constexpr int kRegistryShards = 16;
-  RegistryShard& ShardOf(const CStdFilesystemFile* file) {
-    // Heap addresses differ in their middle bits; a multiplicative hash spreads them.
-    static_assert(kRegistryShards == 16, "ShardOf takes the top 4 bits");
-    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file)) * 0x9E3779B97F4A7C15ull;
-    return m_registry[h >> 60];
-  }
+  // A file is listed in the shard of the thread that registered it: threads
+  // take their slots round-robin, so up to 16 threads opening at once each have
+  // a shard of their own.
+  RegistryShard& ThreadShard() { return m_registry[CReadMostlyLock::ThreadSlot() % kRegistryShards]; }
+  // Runs f(shard, record) under the lock of the shard that lists file, looking
+  // in the calling thread's first (a file is most often closed where it was
+  // opened); false when no shard lists it.
+  template <class F>
+  bool WithRecordOf(const CStdFilesystemFile* file, F f);
 
   // "[a]" off the main thread, "" on it.
   static const char* ThreadMark();

@@ -1,9 +1,10 @@
 // The open-backend-file registry: every backend file the core opened, with its
 // full path, for the close, read and write reports.
 //
-// Sharded by the file's address: each shard has its own small lock and an
+// Sharded by the registering thread: each shard has its own small lock and an
 // unordered list of records kept by value, so an open or a close takes one lock
-// that other files rarely share and allocates nothing once the shard has grown.
+// that threads opening at once do not share (a close on another thread takes
+// the opener's), and allocates nothing once the shard has grown.
 // The count in the close report is the number registered over all shards at that
 // moment: each shard keeps its own, summed for the report.
 #include <sched.h>
@@ -27,10 +28,26 @@ void CFsDiagnostics::RegistryShard::WaitUnlocked() {
   }
 }
 
+template <class F>
+inline bool CFsDiagnostics::WithRecordOf(const CStdFilesystemFile* file, F f) {
+  RegistryShard& first = ThreadShard();
+  const auto tryShard = [&](RegistryShard& shard) {
+    std::lock_guard<RegistryShard> lock(shard);
+    OpenFile_t* entry = shard.Find(file);
+    if (entry) f(shard, entry);
+    return entry != nullptr;
+  };
+  if (tryShard(first)) [[likely]] return true;
+  for (RegistryShard& shard : m_registry) {
+    if (&shard != &first && tryShard(shard)) return true;
+  }
+  return false;
+}
+
 QFS_HOT void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const char* fullPath, const char* mode,
                                               size_t knownLength) {
   {
-    RegistryShard& shard = ShardOf(file);
+    RegistryShard& shard = ThreadShard();
     std::lock_guard<RegistryShard> lock(shard);
     OpenFile_t& entry = shard.files.emplace_back();
     entry.file = file;
@@ -51,27 +68,19 @@ QFS_HOT void CFsDiagnostics::RegisterOpenFile(CStdFilesystemFile* file, const ch
 
 QFS_HOT void CFsDiagnostics::UnregisterOpenFile(CStdFilesystemFile* file) {
   if (WarningLevel() > FILESYSTEM_WARNING_REPORTUSAGE) return UnregisterReportedOpenFile(file);
-  RegistryShard& shard = ShardOf(file);
-  std::lock_guard<RegistryShard> lock(shard);
-  if (OpenFile_t* entry = shard.Find(file)) shard.Drop(entry);
+  WithRecordOf(file, [](RegistryShard& shard, OpenFile_t* entry) { shard.Drop(entry); });
 }
 
 void CFsDiagnostics::UnregisterReportedOpenFile(CStdFilesystemFile* file) {
   char path[kReportPathSize];
   bool hadPath = false;
-  bool found = false;
   int count = 0;
-  {
-    RegistryShard& shard = ShardOf(file);
-    std::lock_guard<RegistryShard> lock(shard);
-    if (OpenFile_t* entry = shard.Find(file)) {
-      found = true;
-      count = RegisteredFileCount();  // this one included
-      hadPath = entry->hasPath;
-      memcpy(path, entry->path, strlen(entry->path) + 1);
-      shard.Drop(entry);
-    }
-  }
+  const bool found = WithRecordOf(file, [&](RegistryShard& shard, OpenFile_t* entry) {
+    count = RegisteredFileCount();  // this one included
+    hadPath = entry->hasPath;
+    memcpy(path, entry->path, strlen(entry->path) + 1);
+    shard.Drop(entry);
+  });
   // Printed outside the lock (the warning output is the host's code).
   if (!found) {
     PrintWarning(FILESYSTEM_WARNING_REPORTALLACCESSES, "Tried to close unknown file pointer %p\n",
@@ -93,12 +102,7 @@ int CFsDiagnostics::RegisteredFileCount() const {
 }
 
 bool CFsDiagnostics::FindOpenFilePath(CStdFilesystemFile* file, char* dest, int destSize) {
-  RegistryShard& shard = ShardOf(file);
-  std::lock_guard<RegistryShard> lock(shard);
-  const OpenFile_t* entry = shard.Find(file);
-  if (!entry) return false;
-  Q_CopyString(dest, entry->path, destSize);
-  return true;
+  return WithRecordOf(file, [&](RegistryShard&, const OpenFile_t* entry) { Q_CopyString(dest, entry->path, destSize); });
 }
 
 void CFsDiagnostics::ReportRead(CStdFilesystemFile* file, int bytes) {

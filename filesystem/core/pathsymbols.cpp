@@ -105,6 +105,11 @@ QFS_HOT PathSymbol_t CPathSymbolTable::Find(const char* text) {
   for (const RecentSymbol& r : recent.slots) {
     if (r.table == m_serial && SameText(r, text)) return r.symbol;
   }
+  return FindInTable(text);
+}
+
+PathSymbol_t CPathSymbolTable::FindInTable(const char* text) {
+  RecentSymbols& recent = t_recentSymbols;
   m_lock.lock_shared();
   auto it = m_index.find(std::string_view(text));
   PathSymbol_t result = it != m_index.end() ? it->second : PATH_SYMBOL_INVALID;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/hotpath.h"
 #include "platform/readmostlylock.h"
 
 using PathSymbol_t = uint16_t;
@@ -25,7 +26,7 @@ class CPathSymbolTable {
 
   // Null gives PATH_SYMBOL_INVALID (as does a full table). Inline: nearly every
   // call names a text already interned, which Find answers.
-  PathSymbol_t AddString(const char* text) {
+  QFS_HOT PathSymbol_t AddString(const char* text) {
     const PathSymbol_t existing = Find(text);
     return existing != PATH_SYMBOL_INVALID || !text ? existing : AddNew(text);
   }
@@ -45,6 +46,9 @@ class CPathSymbolTable {
   // Read on every walk by every thread (path IDs, path texts): readers must not
   // share a cache line, so this is the read-mostly lock rather than a plain one.
   PathSymbol_t AddNew(const char* text);  // under the write lock, unless another thread added it first
+  // Find for a text the thread does not remember: the table, under the read lock
+  // (a text found there is then remembered).
+  [[gnu::noinline]] PathSymbol_t FindInTable(const char* text);
 
   const uint64_t m_serial;  // tells tables apart in the per-thread memory of recent finds
   CReadMostlyLock m_lock;

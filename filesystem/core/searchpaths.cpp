@@ -112,9 +112,13 @@ void CBaseFileSystem::SearchPathsChanged() {
 
 QFS_HOT CSearchPathSnapshotRef CBaseFileSystem::SharedSearchPaths() {
   CSearchPathSnapshotRef shared = m_sharedSearchPaths.Take();
-  if (shared) return shared;
+  if (shared) [[likely]] return shared;
+  return PublishSharedSearchPaths();
+}
+
+CSearchPathSnapshotRef CBaseFileSystem::PublishSharedSearchPaths() {
   CAutoLock lock(m_searchPathMutex);
-  shared = m_sharedSearchPaths.Take();
+  CSearchPathSnapshotRef shared = m_sharedSearchPaths.Take();
   if (!shared) {
     std::vector<CSearchPathEntry> copy(m_searchPaths);
     LinkEntriesOfSamePathId(copy);

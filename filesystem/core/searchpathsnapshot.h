@@ -100,7 +100,7 @@ class CPublishedSearchPaths {
   CSearchPathSnapshotRef Take() {
     const unsigned slot = CReadMostlyLock::ThreadSlot();
     m_lock.lock_shared(slot);
-    CSearchPathSnapshot* snapshot = m_current;
+    auto* snapshot = static_cast<CSearchPathSnapshot*>(m_lock.SlotValue(slot));
     if (snapshot) snapshot->m_counts[slot].holders.fetch_add(1, std::memory_order_relaxed);
     m_lock.unlock_shared(slot);
     return CSearchPathSnapshotRef(snapshot, slot);
@@ -114,6 +114,7 @@ class CPublishedSearchPaths {
     {
       std::unique_lock<CReadMostlyLock> lock(m_lock);
       old = std::exchange(m_current, next);
+      m_lock.SetSlotValues(next);
       if (old) {
         long holders = 0;
         for (auto& count : old->m_counts)
@@ -135,8 +136,9 @@ class CPublishedSearchPaths {
     if (snapshot->m_remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) delete snapshot;
   }
 
-  // m_current may sit in the lock's tail padding: a line of its own less.
-  [[no_unique_address]] CReadMostlyLock m_lock;
+  // m_current is also in every slot of the lock (CReadMostlyLock::SlotValue):
+  // Take reads it from its slot's line.
+  CReadMostlyLock m_lock;
   CSearchPathSnapshot* m_current = nullptr;  // guarded by m_lock
 };
 

@@ -9,7 +9,8 @@
 
 namespace {
 CPathSymbolTable g_pathSymbols;
-CFileSystem_Stdio g_fileSystem;
+// Page-aligned: what an open reads of it then lies in its first page or two.
+alignas(4096) CFileSystem_Stdio g_fileSystem;
 }  // namespace
 
 CPathSymbolTable& PathSymbols() { return g_pathSymbols; }

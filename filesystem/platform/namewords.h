@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/hotpath.h"
+
 namespace namewords {
 
 using Block = __m128i;
@@ -123,7 +125,7 @@ inline const char* LastByte(const char* s, size_t n, char c) {
 
 // Whether a[0, n) and b[0, n) hold the same bytes, without a call for the short
 // texts of names (reads stay inside both ranges: the tail is an overlapping load).
-inline bool SameBytes(const char* a, const char* b, size_t n) {
+QFS_HOT inline bool SameBytes(const char* a, const char* b, size_t n) {
   if (n >= 16) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -212,7 +214,7 @@ inline uint64_t Hash(const char* p, size_t n) {
 }
 // Hash of the text with ASCII capitals made small (as FoldCopy makes it), without the copy.
 inline uint64_t FoldedHash(const char* p, size_t n) {
-  return HashWords(p, n, FoldWord);
+  return HashWords(p, n, [](uint64_t w) { return FoldWord(w); });  // a lambda, so that it is in line
 }
 inline uint64_t Hash(std::string_view s) { return Hash(s.data(), s.size()); }
 

@@ -59,6 +59,14 @@ class CReadMostlyLock {
     m_writerMutex.unlock();
   }
 
+  // A pointer kept in every slot, for what is published under the lock: a reader
+  // that holds its slot reads it from the line it has just touched. Set under
+  // the exclusive lock (the slots' flags order it before every later reader).
+  void* SlotValue(unsigned slot) const { return m_slots[slot].value; }
+  void SetSlotValues(void* value) {
+    for (Slot& slot : m_slots) slot.value = value;
+  }
+
  private:
   static unsigned AssignSlot() {
     static std::atomic<unsigned> next{0};
@@ -69,6 +77,7 @@ class CReadMostlyLock {
   struct alignas(64) Slot {
     std::atomic<int> readers{0};
     std::atomic<bool> writer{false};  // raised by a writer that holds or waits for the lock
+    void* value = nullptr;            // see SlotValue
   };
 
   Slot m_slots[kSlots];

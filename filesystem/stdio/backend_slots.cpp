@@ -24,13 +24,13 @@ bool DescribeForAlignment(FsFileHandle_t file, BackendAlignTarget* target) {
   return true;
 }
 
-}  // namespace
-
 // Receives the backend's notices for the file system: the open-file registry and
-// its reports, and the file tracker.
+// its reports, and the file tracker. One static receiver, for the file system
+// made last: it is read on every open, read and close, and beside the module's
+// other statics it costs no page of its own.
 class CBackendNotices final : public IBackendFileNotify {
  public:
-  explicit CBackendNotices(CBaseFileSystem* fs) : m_fs(fs) {}
+  void Attach(CBaseFileSystem* fs) { m_fs = fs; }
   void OnBackendFileOpened(CStdFilesystemFile* file, const char* fixedName, const char* mode,
                            size_t fixedNameLength) override {
     m_fs->Diagnostics().RegisterOpenFile(file, fixedName, mode, fixedNameLength);
@@ -49,11 +49,16 @@ class CBackendNotices final : public IBackendFileNotify {
   }
 
  private:
-  CBaseFileSystem* m_fs;
+  CBaseFileSystem* m_fs = nullptr;
 };
 
-CFileSystem_Stdio::CFileSystem_Stdio() : m_backendNotices(new CBackendNotices(this)) {
-  BackendSetFileNotify(m_backendNotices.get());
+constinit CBackendNotices g_backendNotices;  // set before any file system is made
+
+}  // namespace
+
+CFileSystem_Stdio::CFileSystem_Stdio() {
+  g_backendNotices.Attach(this);
+  BackendSetFileNotify(&g_backendNotices);
 }
 
 // Entries still listed at unload (and open finds) release their packs here, while

@@ -2,11 +2,7 @@
 // (C stdio streams and native read-only files) to the core.
 #pragma once
 
-#include <memory>
-
 #include "core/basefilesystem.h"
-
-class CBackendNotices;
 
 class CFileSystem_Stdio final : public CBaseFileSystem {
  public:
@@ -49,9 +45,6 @@ class CFileSystem_Stdio final : public CBaseFileSystem {
   unsigned FS_SectorSize(CStdFilesystemFile* file) override;
   int ReadBackendFileAt(CStdFilesystemFile* file, void* dest, int destSize, int count, int64_t offset) override;
   bool BackendPathExists(const char* path) override;
-
- private:
-  std::unique_ptr<CBackendNotices> m_backendNotices;  // installed as the backend's receiver
 };
 
 // The module's singleton.

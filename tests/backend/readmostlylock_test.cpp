@@ -1,6 +1,7 @@
 // The name index's reader-writer lock: readers on their own slots (and on a
 // shared one) exclude writers, writers exclude each other and every reader, and a
-// reader that meets a writer waits and then sees all it wrote.
+// reader that meets a writer waits and then sees all it wrote, the value it
+// set in every slot included.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,6 +53,36 @@ TEST(ReadMostlyLockThreaded, WritersExcludeReadersAndEachOther) {
   std::shared_lock<CReadMostlyLock> shared(lock);
   EXPECT_EQ(first, kWriters * (kRounds / 10));
   EXPECT_EQ(second, first);
+}
+
+TEST(ReadMostlyLockThreaded, ReadersFindTheValueLastSetInTheirSlot) {
+  CReadMostlyLock lock;
+  constexpr int kRounds = 2000;
+  std::vector<long> stamps(kRounds + 1);
+  long current = 0;  // written under the exclusive lock, as the stamp the slots point at
+  std::atomic<bool> failed{false}, done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      const unsigned slot = CReadMostlyLock::ThreadSlot();
+      while (!done.load()) {
+        std::shared_lock<CReadMostlyLock> shared(lock);
+        const auto* stamp = static_cast<const long*>(lock.SlotValue(slot));
+        if (stamp ? *stamp != current : current != 0) failed = true;
+      }
+    });
+  }
+  for (long i = 1; i <= kRounds; ++i) {
+    std::unique_lock<CReadMostlyLock> exclusive(lock);
+    stamps[static_cast<size_t>(i)] = i;
+    current = i;
+    lock.SetSlotValues(&stamps[static_cast<size_t>(i)]);
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_FALSE(failed.load());
+  for (unsigned slot = 0; slot < CReadMostlyLock::kSlots; ++slot)
+    EXPECT_EQ(lock.SlotValue(slot), &stamps[kRounds]) << slot;
 }
 
 }  // namespace

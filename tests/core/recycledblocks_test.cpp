@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -115,6 +117,32 @@ TEST(RecycledBlocks, BlocksFreedAfterTheThreadsCacheIsGoneGoToTheHeap) {
     EXPECT_EQ(B::Type::ThreadCachedBlocks(), 1);
   }).join();
   EXPECT_EQ(done.load(), 1);
+}
+
+// A block of up to 256 bytes sits at a multiple of its size rounded up to a
+// power of two (so it never spans two pages); a larger one as the heap gives it.
+template <size_t Size>
+uintptr_t AlignmentOfBlocks() {
+  using B = Blocks<Size, 8, 0>;
+  uintptr_t all = 0;
+  std::thread([&] {
+    void* fresh = B::Take(1);   // from the heap
+    B::Type::Free(fresh);
+    void* reused = B::Take(2);  // from the thread's cache
+    void* second = B::Take(3);
+    all = reinterpret_cast<uintptr_t>(fresh) | reinterpret_cast<uintptr_t>(reused) |
+          reinterpret_cast<uintptr_t>(second);
+    B::Type::Free(reused);
+    B::Type::Free(second);
+  }).join();
+  return all & (~all + 1);  // the lowest bit set in any of them
+}
+
+TEST(RecycledBlocks, SmallBlocksAreAlignedToTheirSizeRoundedUp) {
+  EXPECT_GE(AlignmentOfBlocks<24>(), 32u);
+  EXPECT_GE(AlignmentOfBlocks<224>(), 256u);
+  EXPECT_GE(AlignmentOfBlocks<256>(), 256u);
+  EXPECT_GE(AlignmentOfBlocks<300>(), alignof(std::max_align_t));
 }
 
 TEST(RecycledBlocksThreaded, BlocksMadeOnOneThreadAndFreedOnOthersAreReusedThere) {

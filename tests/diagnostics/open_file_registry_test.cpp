@@ -267,4 +267,29 @@ TEST_F(OpenFileRegistryThreaded, WorkersSharingShardsCountEveryOpenFile) {
   EXPECT_EQ(closes, static_cast<size_t>(kThreads * kRounds * kFiles));
 }
 
+// A file is listed where its opening thread lists its files: a close, read
+// report or quiet close on another thread still finds it, and an open on one
+// thread never hides another thread's file.
+TEST_F(OpenFileRegistryThreaded, FilesClosedOnAnotherThreadAreFound) {
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES_READ);
+  RunWorkers(1, [](void*) -> unsigned {
+    CFsDiagnostics& diag = g_pBaseFileSystem->Diagnostics();
+    diag.RegisterOpenFile(FakeFile(0), "\\w\\reported.bin", "rb");
+    diag.RegisterOpenFile(FakeFile(1), "\\w\\quiet.bin", "rb");
+    return 0;
+  });
+  Diag().RegisterOpenFile(FakeFile(2), "\\main\\own.bin", "rb");
+  Diag().ReportRead(FakeFile(0), 7);
+  Diag().UnregisterOpenFile(FakeFile(0));
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTUNCLOSED);
+  Diag().UnregisterOpenFile(FakeFile(1));  // quiet: the record goes all the same (the count below)
+  m_fs.SetWarningThreshold(FILESYSTEM_WARNING_REPORTALLACCESSES);
+  Diag().UnregisterOpenFile(FakeFile(2));
+  const auto lines = m_capture.WarningTexts();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(WithoutClock(lines[3]), "---FS:  read \\w\\reported.bin 7 " + PointerText(FakeFile(0)));
+  EXPECT_EQ(WithoutClock(lines[4]), "---FS:  close \\w\\reported.bin " + PointerText(FakeFile(0)) + " 3");
+  EXPECT_EQ(WithoutClock(lines[5]), "---FS:  close \\main\\own.bin " + PointerText(FakeFile(2)) + " 1");
+}
+
 }  // namespace
