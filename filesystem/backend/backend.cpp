@@ -71,7 +71,7 @@ constexpr long long kNoBufferSize = -1;
 // one call less). bufferSize goes to the file made (each class is final, so the
 // call is direct).
 QFS_HOT inline CStdFilesystemFile* OpenNativeOrStream(const char* fixedName, const char* mode, int64_t* size,
-                                              const BackendOptions& options, long long bufferSize) {
+                                                      const BackendOptions& options, long long bufferSize) {
   if (!fixedName || !mode) return nullptr;
   if (options.native && mode[0] == 'r' && mode[1] == 'b' && !mode[2]) {
     if (CWin32ReadOnlyFile* file = OpenReadOnly(fixedName, size, options)) {

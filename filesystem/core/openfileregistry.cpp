@@ -102,7 +102,8 @@ int CFsDiagnostics::RegisteredFileCount() const {
 }
 
 bool CFsDiagnostics::FindOpenFilePath(CStdFilesystemFile* file, char* dest, int destSize) {
-  return WithRecordOf(file, [&](RegistryShard&, const OpenFile_t* entry) { Q_CopyString(dest, entry->path, destSize); });
+  return WithRecordOf(file,
+                      [&](RegistryShard&, const OpenFile_t* entry) { Q_CopyString(dest, entry->path, destSize); });
 }
 
 void CFsDiagnostics::ReportRead(CStdFilesystemFile* file, int bytes) {

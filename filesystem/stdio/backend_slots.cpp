@@ -52,7 +52,7 @@ class CBackendNotices final : public IBackendFileNotify {
   CBaseFileSystem* m_fs = nullptr;
 };
 
-constinit CBackendNotices g_backendNotices;  // set before any file system is made
+constinit CBackendNotices g_backendNotices;  // constant-initialised: ready before any file system is made
 
 }  // namespace
 
