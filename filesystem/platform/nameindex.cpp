@@ -368,7 +368,9 @@ struct ProbeName {
   uint64_t relDirHash;
 };
 
-class CNameIndex {
+// Page-aligned (there is one): a lookup's slot of the tree lock and the
+// versions after the lock then lie in one page.
+class alignas(4096) CNameIndex {
  public:
   CNameIndex() { ResetLocked(true); }
 
