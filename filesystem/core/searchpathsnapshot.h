@@ -100,7 +100,7 @@ class CPublishedSearchPaths {
   CSearchPathSnapshotRef Take() {
     const unsigned slot = CReadMostlyLock::ThreadSlot();
     m_lock.lock_shared(slot);
-    auto* snapshot = static_cast<CSearchPathSnapshot*>(m_lock.SlotValue(slot));
+    auto* snapshot = static_cast<CSearchPathSnapshot*>(m_lock.SlotValue(slot));  // as Current(), on this slot's line
     if (snapshot) snapshot->m_counts[slot].holders.fetch_add(1, std::memory_order_relaxed);
     m_lock.unlock_shared(slot);
     return CSearchPathSnapshotRef(snapshot, slot);
@@ -113,7 +113,7 @@ class CPublishedSearchPaths {
     CSearchPathSnapshot* old;
     {
       std::unique_lock<CReadMostlyLock> lock(m_lock);
-      old = std::exchange(m_current, next);
+      old = Current();
       m_lock.SetSlotValues(next);
       if (old) {
         long holders = 0;
@@ -136,10 +136,10 @@ class CPublishedSearchPaths {
     if (snapshot->m_remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) delete snapshot;
   }
 
-  // m_current is also in every slot of the lock (CReadMostlyLock::SlotValue):
-  // Take reads it from its slot's line.
+  // The published copy is kept in every slot of the lock (CReadMostlyLock::
+  // SlotValue), so Take reads it from its own slot's line.
   CReadMostlyLock m_lock;
-  CSearchPathSnapshot* m_current = nullptr;  // guarded by m_lock
+  CSearchPathSnapshot* Current() const { return static_cast<CSearchPathSnapshot*>(m_lock.SlotValue(0)); }
 };
 
 inline void CSearchPathSnapshotRef::reset() {
