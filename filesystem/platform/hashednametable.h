@@ -5,6 +5,10 @@
 // slot in the usual case. The caller gives every key's hash (the index hashes
 // each name once for its name filter as well).
 //
+// Each slot also keeps a byte of the owner's (its tag, 0 for a new key, moved
+// with its key): what the owner can answer from the slot alone, for a lookup that
+// then reads one cache line (a short key is held within the slot).
+//
 // Invariants: at most three quarters of the slots are used, so a probe always
 // ends at an empty slot; every key sits at or after its home slot (hash & mask)
 // with no empty slot in between. Erasing shifts the keys that follow back into
@@ -14,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,49 +32,60 @@ class CHashedNameTable {
   size_t size() const { return m_size; }
   size_t capacity() const { return m_mask ? m_mask + 1 : 0; }
 
-  Value* Find(std::string_view key, size_t hash) { return const_cast<Value*>(std::as_const(*this).Find(key, hash)); }
-  const Value* Find(std::string_view key, size_t hash) const {
-    if (m_size == 0) return nullptr;
-    const size_t stored = Stored(hash);
-    for (size_t i = stored & m_mask;; i = (i + 1) & m_mask) {
-      const Slot& s = m_slots[i];
-      if (s.hash == stored && namewords::SameText(s.key, key)) return &s.value;
-      if (s.hash == 0) return nullptr;
-    }
+  // A key's value and tag; both null for a key that is not there.
+  struct Place {
+    Value* value;
+    uint8_t* tag;
+  };
+
+  Value* Find(std::string_view key, size_t hash) { return FindPlace(key, hash).value; }
+  const Value* Find(std::string_view key, size_t hash) const { return const_cast<CHashedNameTable&>(*this).Find(key, hash); }
+  Place FindPlace(std::string_view key, size_t hash) {
+    if (Slot* s = FindSlot(key, hash)) return {&s->value, &s->tag};
+    return {nullptr, nullptr};
+  }
+  struct ConstPlace {
+    const Value* value;  // null for a key that is not there
+    uint8_t tag;
+  };
+  ConstPlace FindPlace(std::string_view key, size_t hash) const {
+    const Place p = const_cast<CHashedNameTable&>(*this).FindPlace(key, hash);
+    return {p.value, p.value ? *p.tag : uint8_t{0}};
   }
 
-  // The value of the first key with this hash that accept(value) takes, for a
-  // caller that can tell its key by the value alone (the key is then neither
-  // given nor compared).
+  // The value of the first key with this hash that accept(key, tag, value)
+  // takes, for a caller that can tell its key by the value or the tag (the key
+  // is then not compared unless accept does so).
   template <class Accept>
   const Value* FindAccepted(size_t hash, Accept&& accept) const {
     if (m_size == 0) return nullptr;
-    const size_t stored = Stored(hash);
+    const uint32_t stored = Stored(hash);
     for (size_t i = stored & m_mask;; i = (i + 1) & m_mask) {
       const Slot& s = m_slots[i];
-      if (s.hash == stored && accept(s.value)) return &s.value;
+      if (s.hash == stored && accept(std::as_const(s.key), s.tag, s.value)) return &s.value;
       if (s.hash == 0) return nullptr;
     }
   }
 
-  // The key's value, made (value-initialised) when the key is new.
-  Value& FindOrAdd(std::string_view key, size_t hash) {
-    if (Value* found = Find(key, hash)) return *found;
+  // The key's value and tag, made (value-initialised, tag 0) when the key is new.
+  Place FindOrAddPlace(std::string_view key, size_t hash) {
+    if (Slot* found = FindSlot(key, hash)) return {&found->value, &found->tag};
     if ((m_size + 1) * 4 > capacity() * 3) Grow(capacity() ? capacity() * 2 : kMinCapacity);
-    const size_t stored = Stored(hash);
+    const uint32_t stored = Stored(hash);
     size_t i = stored & m_mask;
     while (m_slots[i].hash != 0) i = (i + 1) & m_mask;
     Slot& s = m_slots[i];
     s.hash = stored;
     s.key.assign(key);
     ++m_size;
-    return s.value;
+    return {&s.value, &s.tag};
   }
+  Value& FindOrAdd(std::string_view key, size_t hash) { return *FindOrAddPlace(key, hash).value; }
 
   // False when the key is not there.
   bool Erase(std::string_view key, size_t hash) {
     if (m_size == 0) return false;
-    const size_t stored = Stored(hash);
+    const uint32_t stored = Stored(hash);
     size_t hole = stored & m_mask;
     for (;; hole = (hole + 1) & m_mask) {
       const Slot& s = m_slots[hole];
@@ -110,13 +126,27 @@ class CHashedNameTable {
   // A slot of a map to a small value (a name index's vector of spellings: 64
   // bytes in all) fills one cache line, so a lookup reads one line of slots.
   struct alignas(64) Slot {
-    size_t hash = 0;  // 0: empty (a key whose hash is 0 is kept as 1)
+    uint32_t hash = 0;  // the key's hash, its low 32 bits; 0: empty (a key whose bits are 0 is kept as 1)
+    uint8_t tag = 0;
     std::string key;
     Value value{};
   };
-  static size_t Stored(size_t hash) { return hash ? hash : 1; }
+  static uint32_t Stored(size_t hash) {
+    const auto low = static_cast<uint32_t>(hash);
+    return low ? low : 1;
+  }
+  Slot* FindSlot(std::string_view key, size_t hash) {
+    if (m_size == 0) return nullptr;
+    const uint32_t stored = Stored(hash);
+    for (size_t i = stored & m_mask;; i = (i + 1) & m_mask) {
+      Slot& s = m_slots[i];
+      if (s.hash == stored && namewords::SameText(s.key, key)) return &s;
+      if (s.hash == 0) return nullptr;
+    }
+  }
   static void MoveSlot(Slot& to, Slot& from) {
     to.hash = from.hash;
+    to.tag = from.tag;
     to.key = std::move(from.key);
     to.value = std::move(from.value);
   }

@@ -111,6 +111,18 @@ struct HashedName {
 
 inline HashedName HashName(std::string_view folded) { return {folded, static_cast<size_t>(NameHash(folded))}; }
 
+// The entries table's tag of a folded name: kSoleFileAsFolded when its one
+// spelling is a regular file spelled as the folded form itself (as a lower-case
+// file is), so that an exact lookup of it is answered from the name's slot,
+// without reading the spellings. Set again on every change to a name's spellings
+// or to their kinds (SpellingsTag), under the tree lock held exclusively.
+constexpr uint8_t kSoleFileAsFolded = 1;
+
+inline uint8_t SpellingsTag(std::string_view folded, const std::vector<Entry>& spellings) {
+  return spellings.size() == 1 && spellings[0].kind == Kind::File && spellings[0].name == folded ? kSoleFileAsFolded
+                                                                                                 : 0;
+}
+
 struct Node {
   // Two bits per folded-name hash of every entry ever added (removals leave their
   // bits): a clear bit proves a name absent without probing the table, which is
@@ -129,6 +141,11 @@ struct Node {
   std::string name;        // spelling of this directory's entry in its parent
   std::vector<Entry>* Spellings(const HashedName& folded) { return entries.Find(folded.text, folded.hash); }
   const std::vector<Entry>* Spellings(const HashedName& folded) const { return entries.Find(folded.text, folded.hash); }
+  // Sets the tag of a folded name the table holds from its spellings as they are now.
+  void Retag(const HashedName& folded) {
+    const auto place = entries.FindPlace(folded.text, folded.hash);
+    if (place.tag) *place.tag = SpellingsTag(folded.text, *place.value);
+  }
 
   // The table's slots use the low bits of the hash; the filter two others.
   static size_t FilterBit(size_t hash) { return (hash >> 7) & 511; }
@@ -368,6 +385,12 @@ struct ProbeName {
   uint64_t relDirHash;
 };
 
+// The spellings a probe found for its leaf, with their tag (SpellingsTag).
+struct FoundSpellings {
+  const std::vector<Entry>* list = nullptr;
+  uint8_t tag = 0;
+};
+
 // Page-aligned (there is one): a lookup's slot of the tree lock and the
 // versions after the lock then lie in one page.
 class alignas(4096) CNameIndex {
@@ -447,13 +470,13 @@ class alignas(4096) CNameIndex {
   [[gnu::noinline]] bool AnswerFromProbeInto(const char* name, size_t nameLen, char* out, bool* regularFile,
                                              ThreadState& ts, const char* searchDir);
   enum class Probe { Absent, Candidate, Incomplete };
-  static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
-  static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, const std::vector<Entry>** spellings);
+  static Probe ProbeNode(const Node* node, const HashedName& foldedLeaf, FoundSpellings* spellings);
+  static Probe ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf, FoundSpellings* spellings);
   Probe ProbeDirectory(const char* dir, const ProbeName& name, unsigned long long structureVersion, ThreadState& ts,
                        NameResolution& scratch, char* input, ReachedNode* reached,
-                       const std::vector<Entry>** spellings);
+                       FoundSpellings* spellings);
   void RememberProbeAnswer(ThreadState& ts, const char* dir, size_t dirLen, const char* relative, size_t relLen,
-                           const ProbeName& name, const std::vector<Entry>& spellings, unsigned long long version);
+                           const ProbeName& name, const FoundSpellings& spellings, unsigned long long version);
   void DrainFresh();
   void DrainLocked();
   void ApplyEvent(const inotify_event* ev);
@@ -714,11 +737,18 @@ QFS_HOT int CNameIndex::AnswerFromMemo(const char* path, size_t len, const char*
   // leaf's folded form (every entry sits under its own). No name filter here:
   // this answers names the directory holds, and a miss is walked (and filtered)
   // anyway.
-  const Entry* found = nullptr;
-  const auto spelledSo = [&](const std::vector<Entry>& spellings) {
+  // A name whose tag tells it is a regular file spelled as its folded form is
+  // answered by the slot's key, the spellings left unread (an entry is a cache
+  // line elsewhere, seldom in the cache when a game opens many files).
+  bool regularFile = false;
+  const auto spelledSo = [&](const std::string& key, uint8_t tag, const std::vector<Entry>& spellings) {
+    if (tag == kSoleFileAsFolded) {
+      regularFile = key.size() == leafLen && namewords::SameBytes(key.data(), leaf, leafLen);
+      return regularFile;
+    }
     for (const Entry& e : spellings) {
       if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
-        found = &e;
+        regularFile = e.kind == Kind::File;
         return true;
       }
     }
@@ -726,7 +756,7 @@ QFS_HOT int CNameIndex::AnswerFromMemo(const char* path, size_t len, const char*
   };
   if (!node->entries.FindAccepted(namewords::FoldedHash(leaf, leafLen), spelledSo)) return kMemoNone;
   if (searchDir) ++ts.searchDirAnswersTaken;
-  return found->kind == Kind::File ? kMemoFound | kMemoRegularFile : kMemoFound;
+  return regularFile ? kMemoFound | kMemoRegularFile : kMemoFound;
 }
 
 // After a walk of a joined name (given as name; input: the same with '/', len
@@ -970,18 +1000,18 @@ void CNameIndex::ResolveByWalk(const char* name, size_t nameLen, bool allowUnver
 // What a directory node shows of the leaf; *spellings: the entries that fold to
 // it, when the node is indexed and holds some (else untouched).
 CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& foldedLeaf,
-                                        const std::vector<Entry>** spellings) {
+                                        FoundSpellings* spellings) {
   if (!node->MayHoldHash(foldedLeaf.hash)) return Probe::Absent;  // never for a node not indexed
   return ProbeFilteredNode(node, foldedLeaf, spellings);
 }
 
 // ProbeNode of a node whose name filter holds the leaf's bits.
 CNameIndex::Probe CNameIndex::ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf,
-                                                const std::vector<Entry>** spellings) {
+                                                FoundSpellings* spellings) {
   if (!node->indexed) return Probe::Candidate;
-  const std::vector<Entry>* found = node->Spellings(foldedLeaf);
-  if (!found) return Probe::Absent;
-  *spellings = found;
+  const auto found = node->entries.FindPlace(foldedLeaf.text, foldedLeaf.hash);
+  if (!found.value) return Probe::Absent;
+  *spellings = {found.value, found.tag};
   return Probe::Candidate;
 }
 
@@ -994,7 +1024,7 @@ CNameIndex::Probe CNameIndex::ProbeFilteredNode(const Node* node, const HashedNa
 CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& name,
                                              unsigned long long structureVersion, ThreadState& ts,
                                              NameResolution& scratch, char* input, ReachedNode* reached,
-                                             const std::vector<Entry>** spellings) {
+                                             FoundSpellings* spellings) {
   *reached = ReachedNode();
   ProbeMemo* places[2];
   ProbeMemoPlaces(ts.probeMemo, dir, name.relDirHash, places);
@@ -1066,20 +1096,30 @@ CNameIndex::Probe CNameIndex::ProbeDirectory(const char* dir, const ProbeName& n
 // exactly (and the joined name fits a lookup's buffer: the walk that reached
 // the node may have had a shorter leaf). Called under m_treeLock (shared).
 void CNameIndex::RememberProbeAnswer(ThreadState& ts, const char* dir, size_t dirLen, const char* relative,
-                                     size_t relLen, const ProbeName& name, const std::vector<Entry>& spellings,
+                                     size_t relLen, const ProbeName& name, const FoundSpellings& spellings,
                                      unsigned long long version) {
   if (dirLen + relLen >= kMaxPath) return;
-  for (const Entry& e : spellings) {
-    if (!namewords::SameText(e.name, name.leaf)) continue;
+  const auto remember = [&](bool regularFile) {
     ProbeAnswer& answer = ts.probeAnswer;
     answer.owner = this;
     answer.treeVersion = version;
-    answer.regularFile = e.kind == Kind::File;
+    answer.regularFile = regularFile;
     answer.dir = dir;
     answer.dirLength = dirLen;
     answer.relativeLength = relLen;
     namewords::CopyBytes(answer.relative, relative, relLen);
+  };
+  // A regular file spelled as its folded form: the leaf is that spelling when it
+  // is its own folded form (the spellings are left unread, as in AnswerFromMemo).
+  if (spellings.tag == kSoleFileAsFolded) {
+    if (name.leaf == name.foldedLeaf.text) remember(true);
     return;
+  }
+  for (const Entry& e : *spellings.list) {
+    if (namewords::SameText(e.name, name.leaf)) {
+      remember(e.kind == Kind::File);
+      return;
+    }
   }
 }
 
@@ -1172,7 +1212,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
         // The filter settles most remembered directories; tested here, without a call.
         if (known && !known->MayHold(filter)) continue;
         Probe p;
-        const std::vector<Entry>* spellings = nullptr;
+        FoundSpellings spellings;
         bool joinedIsReal;
         if (known) {
           p = ProbeFilteredNode(known, name.foldedLeaf, &spellings);
@@ -1192,9 +1232,9 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
         if (p == Probe::Absent) continue;
         first = i;
         incomplete = p == Probe::Incomplete;
-        if (spellings && joinedIsReal) {
+        if (spellings.list && joinedIsReal) {
           const size_t dirLen = run ? run->dirLengths[i] : strlen(dirs[i]);
-          RememberProbeAnswer(ts, dirs[i], dirLen, relative, relLen, name, *spellings, version);
+          RememberProbeAnswer(ts, dirs[i], dirLen, relative, relLen, name, spellings, version);
         }
         break;
       }
@@ -1254,13 +1294,14 @@ void CNameIndex::Complete(const WalkResult& w, const char* realPath) {
     e->child = std::make_unique<Node>();
     e->child->parent = w.node;
     e->child->name = e->name;
-    return;
+  } else {
+    e->kind = kind;
+    if (w.stop == Stop::ReadLink) {
+      e->linkTarget = std::move(target);
+      e->linkKnown = true;
+    }
   }
-  e->kind = kind;
-  if (w.stop == Stop::ReadLink) {
-    e->linkTarget = std::move(target);
-    e->linkKnown = true;
-  }
+  if (w.node) w.node->Retag(HashName(FoldName(e->name)));  // null: the entry is "/"
 }
 
 std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* parent, const std::string& name) {
@@ -1307,10 +1348,12 @@ std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* pare
     for (char& c : folded) c = FoldByte(c);
     const HashedName hashed = HashName(folded);
     n->NoteName(hashed.hash);
-    std::vector<Entry>& spellings = n->entries.FindOrAdd(hashed.text, hashed.hash);
+    const auto place = n->entries.FindOrAddPlace(hashed.text, hashed.hash);
+    std::vector<Entry>& spellings = *place.value;
     spellings.emplace_back();
     spellings.back().name.assign(dn, len);
     spellings.back().kind = kind;
+    *place.tag = SpellingsTag(hashed.text, spellings);
     dn += len + 1;
   }
   n->wd = wd;
@@ -1430,24 +1473,31 @@ void CNameIndex::AddEntry(Node* n, std::string_view name, Kind kind) {
   const std::string folded = FoldName(name);
   const HashedName hashed = HashName(folded);
   n->NoteName(hashed.hash);
-  std::vector<Entry>& spellings = n->entries.FindOrAdd(hashed.text, hashed.hash);
+  const auto place = n->entries.FindOrAddPlace(hashed.text, hashed.hash);
+  std::vector<Entry>& spellings = *place.value;
   // A name new to its folded form cannot be on any remembered walk; a twin
   // spelling or a replaced object can change one.
   if (!spellings.empty()) BumpStructure();
+  Entry* known = nullptr;
   for (Entry& e : spellings) {
     if (e.name == name) {
-      // A new object under a known name: forget what was known of the old one.
-      ForgetChild(e);
-      e.kind = kind;
-      e.linkKnown = false;
-      e.linkTarget.clear();
-      return;
+      known = &e;
+      break;
     }
   }
-  Entry e;
-  e.name.assign(name);
-  e.kind = kind;
-  spellings.push_back(std::move(e));
+  if (known) {
+    // A new object under a known name: forget what was known of the old one.
+    ForgetChild(*known);
+    known->kind = kind;
+    known->linkKnown = false;
+    known->linkTarget.clear();
+  } else {
+    Entry e;
+    e.name.assign(name);
+    e.kind = kind;
+    spellings.push_back(std::move(e));
+  }
+  *place.tag = SpellingsTag(hashed.text, spellings);
 }
 
 void CNameIndex::RemoveEntry(Node* n, std::string_view name) {
@@ -1468,6 +1518,7 @@ void CNameIndex::RemoveEntry(Node* n, std::string_view name) {
     }
   }
   if (spellings.empty()) n->entries.Erase(hashed.text, hashed.hash);
+  else n->Retag(hashed);
 }
 
 // Detaches a node from its parent's entry (the entry stays; the directory is

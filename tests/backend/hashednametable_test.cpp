@@ -88,21 +88,42 @@ TEST(HashedNameTable, CollidingWrappingAndZeroHashesKeepEveryKey) {
 // nothing when it accepts none.
 TEST(HashedNameTable, ALookupByHashAloneTakesTheFirstValueItsCallerAccepts) {
   Table table;
-  EXPECT_EQ(table.FindAccepted(7, [](int) { return true; }), nullptr);  // no slots yet
+  const auto any = [](const std::string&, uint8_t, int) { return true; };
+  EXPECT_EQ(table.FindAccepted(7, any), nullptr);  // no slots yet
   // 7, 15 and 23 share the last of 8 slots and wrap; 0 is kept as 1.
   const std::pair<const char*, size_t> keys[] = {{"a7", 7}, {"b15", 15}, {"c7", 7}, {"d0", 0}, {"e1", 1}};
   int next = 0;
   for (const auto& [key, hash] : keys) table.FindOrAdd(key, hash) = ++next;
-  const auto accepting = [](int wanted) { return [wanted](int value) { return value == wanted; }; };
+  const auto accepting = [](int wanted) {
+    return [wanted](const std::string&, uint8_t, int value) { return value == wanted; };
+  };
   for (int value = 1; value <= next; ++value) {
     const auto& [key, hash] = keys[value - 1];
     EXPECT_EQ(table.FindAccepted(hash, accepting(value)), table.Find(key, hash)) << key;
   }
-  EXPECT_EQ(*table.FindAccepted(7, [](int) { return true; }), 1);  // the first of hash 7
+  EXPECT_EQ(*table.FindAccepted(7, any), 1);  // the first of hash 7
   EXPECT_EQ(table.FindAccepted(15, accepting(1)), nullptr);         // a value of another hash
-  EXPECT_EQ(table.FindAccepted(23, [](int) { return true; }), nullptr);
-  EXPECT_EQ(*table.FindAccepted(0, [](int) { return true; }), 4);
+  EXPECT_EQ(table.FindAccepted(23, any), nullptr);
+  EXPECT_EQ(*table.FindAccepted(0, any), 4);
   EXPECT_EQ(*table.FindAccepted(1, accepting(5)), 5);
+  // The key and tag handed to accept are the value's own.
+  *table.FindPlace(keys[2].first, keys[2].second).tag = 9;
+  const auto taggedNine = [](const std::string&, uint8_t tag, int) { return tag == 9; };
+  EXPECT_EQ(table.FindAccepted(keys[2].second, taggedNine), table.Find(keys[2].first, keys[2].second));
+  const auto keyed = [&](const std::string& key, uint8_t, int) { return key == keys[2].first; };
+  EXPECT_EQ(table.FindAccepted(keys[2].second, keyed), table.Find(keys[2].first, keys[2].second));
+}
+
+// Only the hash's low 32 bits are kept: keys whose hashes differ above them share
+// a home slot and are told apart by their text.
+TEST(HashedNameTable, HashesThatDifferOnlyAboveTheLow32BitsAreToldApartByKey) {
+  Table table;
+  const size_t low = 5, high = (size_t{1} << 32) | 5, zeroLow = size_t{1} << 40;
+  table.FindOrAdd("low", low) = 1;
+  table.FindOrAdd("high", high) = 2;
+  table.FindOrAdd("zero", zeroLow) = 3;  // low bits 0: kept as 1, like a hash of 0
+  ExpectHolds(table, {{"low", {low, 1}}, {"high", {high, 2}}, {"zero", {zeroLow, 3}}}, {{"other", low}});
+  EXPECT_EQ(*table.Find("high", low), 2);  // the same low bits find the key
 }
 
 TEST(HashedNameTable, MatchesAnUnorderedMapThroughRandomAddsAndErasures) {
@@ -122,8 +143,14 @@ TEST(HashedNameTable, MatchesAnUnorderedMapThroughRandomAddsAndErasures) {
       const size_t hash = hashOf(key);
       switch (rng() % 3) {
         case 0: {
+          // The tag is kept as the value's low byte: it must move with its key.
           const int value = static_cast<int>(rng());
-          table.FindOrAdd(key, hash) = value;
+          const auto place = table.FindOrAddPlace(key, hash);
+          if (!reference.count(key)) {
+            ASSERT_EQ(*place.tag, 0) << key;  // a new key's tag
+          }
+          *place.value = value;
+          *place.tag = static_cast<uint8_t>(value);
           reference[key] = value;
           break;
         }
@@ -136,6 +163,7 @@ TEST(HashedNameTable, MatchesAnUnorderedMapThroughRandomAddsAndErasures) {
           ASSERT_EQ(v != nullptr, it != reference.end()) << key;
           if (v) {
             ASSERT_EQ(*v, it->second) << key;
+            ASSERT_EQ(*table.FindPlace(key, hash).tag, static_cast<uint8_t>(it->second)) << key;
           }
         }
       }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -572,6 +573,74 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
     EXPECT_EQ(PlatformStat(name.c_str(), &st), 0);
     EXPECT_EQ(ReadAndClose(PlatformOpenForRead(name.c_str(), name.size(), &regular)), "top");
     EXPECT_EQ(PlatformGetNameIndexStats().searchDirAnswersThisThread - before, 1u);
+  }
+}
+
+// A file spelled in lower case on disk, as a game's content usually is, is
+// answered from its directory's table alone; every change to its name must show
+// in that answer as in a plain open's: a twin spelling added, the file gone (the
+// twin found instead), a directory under its name, a file again.
+TEST_P(Names, ALowerCaseFilesAnswerFollowsEveryChangeToItsName) {
+  WriteFile(Path("game/maps/tex.qtx"), "file");
+  std::string dir = Path("game") + "\\";  // spelled as on disk, with '\\' separators
+  for (char& c : dir) c = c == '/' ? '\\' : c;
+  const std::string name = dir + "maps\\tex.qtx";
+  struct stat st;
+  const auto drain = [&] {  // a miss reads the change queue: the index is then current
+    EXPECT_NE(PlatformStat((dir + "maps\\none.qtx").c_str(), &st), 0);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string content;
+    bool regular;
+    unsigned long long answered;  // by the second of two joined opens, with notification
+  };
+  const Step steps[] = {
+      {"listed", [] {}, "file", true, 1},
+      {"replaced by a rename",
+       [&] {
+         WriteFile(Path("game/new.qtx"), "new");
+         ASSERT_EQ(rename(Path("game/new.qtx").c_str(), Path("game/maps/tex.qtx").c_str()), 0);
+       },
+       "new", false, 1},  // a file reported by a notice is of unknown kind
+      {"twin added", [&] { WriteFile(Path("game/maps/TEX.qtx"), "twin"); }, "new", false, 1},
+      // The twin came by a notice: of unknown kind, as below.
+      {"file gone", [&] { ASSERT_EQ(unlink(Path("game/maps/tex.qtx").c_str()), 0); }, "twin", false, 0},
+      {"directory in its place",
+       [&] {
+         ASSERT_EQ(unlink(Path("game/maps/TEX.qtx").c_str()), 0);
+         ASSERT_EQ(mkdir(Path("game/maps/tex.qtx").c_str(), 0755), 0);
+       },
+       "<dir>", false, 1},
+      {"file again",
+       [&] {
+         ASSERT_EQ(rmdir(Path("game/maps/tex.qtx").c_str()), 0);
+         WriteFile(Path("game/maps/tex.qtx"), "again");
+       },
+       "again", false, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    drain();
+    bool measuredRegular = !step.regular;
+    EXPECT_EQ(ReadAndClose(PlatformOpenForRead(name.c_str(), &measuredRegular)), step.content);
+    if (GetParam() == IndexMode::Notify) {
+      EXPECT_EQ(measuredRegular, step.regular);
+    }
+    unsigned long long before = 0;
+    for (int open = 0; open < 2; ++open) {
+      before = PlatformGetNameIndexStats().searchDirAnswersThisThread;
+      bool regular = !measuredRegular;
+      CPlatformLookupBatch batch;
+      batch.NextNameJoinedTo(dir.c_str(), dir.size());
+      EXPECT_EQ(ReadAndClose(PlatformOpenForRead(name.c_str(), name.size(), &regular)), step.content);
+      EXPECT_EQ(regular, measuredRegular);
+    }
+    if (GetParam() == IndexMode::Notify) {
+      EXPECT_EQ(PlatformGetNameIndexStats().searchDirAnswersThisThread - before, step.answered);
+    }
   }
 }
 
