@@ -39,7 +39,9 @@ class CHashedNameTable {
   };
 
   Value* Find(std::string_view key, size_t hash) { return FindPlace(key, hash).value; }
-  const Value* Find(std::string_view key, size_t hash) const { return const_cast<CHashedNameTable&>(*this).Find(key, hash); }
+  const Value* Find(std::string_view key, size_t hash) const {
+    return const_cast<CHashedNameTable&>(*this).Find(key, hash);
+  }
   Place FindPlace(std::string_view key, size_t hash) {
     if (Slot* s = FindSlot(key, hash)) return {&s->value, &s->tag};
     return {nullptr, nullptr};
