@@ -1099,28 +1099,31 @@ void CNameIndex::RememberProbeAnswer(ThreadState& ts, const char* dir, size_t di
                                      size_t relLen, const ProbeName& name, const FoundSpellings& spellings,
                                      unsigned long long version) {
   if (dirLen + relLen >= kMaxPath) return;
-  const auto remember = [&](bool regularFile) {
-    ProbeAnswer& answer = ts.probeAnswer;
-    answer.owner = this;
-    answer.treeVersion = version;
-    answer.regularFile = regularFile;
-    answer.dir = dir;
-    answer.dirLength = dirLen;
-    answer.relativeLength = relLen;
-    namewords::CopyBytes(answer.relative, relative, relLen);
-  };
-  // A regular file spelled as its folded form: the leaf is that spelling when it
-  // is its own folded form (the spellings are left unread, as in AnswerFromMemo).
+  bool regularFile;
   if (spellings.tag == kSoleFileAsFolded) {
-    if (name.leaf == name.foldedLeaf.text) remember(true);
-    return;
-  }
-  for (const Entry& e : *spellings.list) {
-    if (namewords::SameText(e.name, name.leaf)) {
-      remember(e.kind == Kind::File);
-      return;
+    // A regular file spelled as its folded form: the leaf is that spelling when it
+    // is its own folded form (the spellings are left unread, as in AnswerFromMemo).
+    if (name.leaf != name.foldedLeaf.text) return;
+    regularFile = true;
+  } else {
+    const Entry* match = nullptr;
+    for (const Entry& e : *spellings.list) {
+      if (namewords::SameText(e.name, name.leaf)) {
+        match = &e;
+        break;
+      }
     }
+    if (!match) return;
+    regularFile = match->kind == Kind::File;
   }
+  ProbeAnswer& answer = ts.probeAnswer;
+  answer.owner = this;
+  answer.treeVersion = version;
+  answer.regularFile = regularFile;
+  answer.dir = dir;
+  answer.dirLength = dirLen;
+  answer.relativeLength = relLen;
+  namewords::CopyBytes(answer.relative, relative, relLen);
 }
 
 // The same directory texts (by address) in the same order; a loop, not a memcmp call.
