@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -309,6 +310,10 @@ struct ThreadState {
   PlatformLookupBatchState batch;
   // Lookups answered by a search directory's memo (for tests).
   unsigned long long searchDirAnswersTaken = 0;
+  // The entry of unknown kind (one a notice reported) that an open's memo answer
+  // found, for the open to classify from its descriptor (CNameIndex::
+  // SettleOpenedLeaf); null otherwise.
+  const Entry* unknownLeaf = nullptr;
   // Every lookup reads the slot, the batch's note and probeAnswer.owner, and the
   // end of every batch writes the batch and the owner: one cache line for all.
   ProbeAnswer probeAnswer;
@@ -316,6 +321,10 @@ struct ThreadState {
   ProbeMemo probeMemo[kProbeMemoSlots];
   RunMemo runMemo[kRunMemoSlots];
   unsigned long long probeAnswersTaken = 0;  // lookups answered so (for tests)
+  // With unknownLeaf (in the first line, which every open's answer clears): the
+  // node and the tree's version of that answer.
+  const Node* unknownLeafNode = nullptr;
+  unsigned long long unknownLeafVersion = 0;
 };
 static_assert(offsetof(ThreadState, probeAnswer) + sizeof(ProbeAnswer::owner) <= 64);
 
@@ -440,6 +449,7 @@ class alignas(4096) CNameIndex {
   void CountOsWalk() { m_osWalks.fetch_add(1, std::memory_order_relaxed); }
 
   size_t FirstCandidate(const char* const* dirs, size_t count, const char* relative, size_t relLen, ThreadState& ts);
+  [[gnu::noinline, gnu::cold]] bool SettleOpenedLeaf(int fd, ThreadState& ts);
 
 
  private:
@@ -749,6 +759,11 @@ QFS_HOT int CNameIndex::AnswerFromMemo(const char* path, size_t len, const char*
     for (const Entry& e : spellings) {
       if (e.name.size() == leafLen && namewords::SameBytes(e.name.data(), leaf, leafLen)) {
         regularFile = e.kind == Kind::File;
+        if (e.kind == Kind::Unknown) [[unlikely]] {
+          ts.unknownLeaf = &e;
+          ts.unknownLeafNode = node;
+          ts.unknownLeafVersion = m_treeVersion.load(std::memory_order_relaxed);
+        }
         return true;
       }
     }
@@ -880,6 +895,7 @@ inline bool CNameIndex::AnswerExactFromMemo(const char* name, size_t nameLen, ch
       return true;
     }
   }
+  ts.unknownLeaf = nullptr;  // this answer's alone
   const int answer = MemoAnswerInto(name, nameLen, out, outSize, searchDir, searchDirLength, ts);
   if (answer <= 0) return false;
   ts.batch.joinedDir = nullptr;  // the note stood for this lookup alone, as in Resolve
@@ -1307,6 +1323,29 @@ void CNameIndex::Complete(const WalkResult& w, const char* realPath) {
   if (w.node) w.node->Retag(HashName(FoldName(e->name)));  // null: the entry is "/"
 }
 
+// An open whose memo answer found an entry of unknown kind (a file reported by a
+// notice, never listed) tells its kind from its descriptor: true for a regular
+// file. The entry is then recorded as one, so that the name's later opens need
+// no fstat, unless the tree changed since the answer (the entry may be another
+// by then; a later open settles it). The open's object is the entry's: a
+// replacement of the name is a notice that resets the entry's kind.
+bool CNameIndex::SettleOpenedLeaf(int fd, ThreadState& ts) {
+  const Entry* leaf = std::exchange(ts.unknownLeaf, nullptr);
+  if (!leaf) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::lock_guard<std::mutex> drain(m_drainMutex);
+  std::unique_lock<CReadMostlyLock> lock(m_treeLock);
+  if (m_treeVersion.load(std::memory_order_relaxed) != ts.unknownLeafVersion || leaf->kind != Kind::Unknown) return true;
+  // Every change to the tree happens under both locks: the entry and its node
+  // are the ones answered while the version stands.
+  Entry* entry = const_cast<Entry*>(leaf);
+  entry->kind = Kind::File;
+  m_treeVersion.fetch_add(1, std::memory_order_release);
+  const_cast<Node*>(ts.unknownLeafNode)->Retag(HashName(FoldName(entry->name)));
+  return true;
+}
+
 std::unique_ptr<Node> CNameIndex::LoadDirectory(const char* realPath, Node* parent, const std::string& name) {
   auto n = std::make_unique<Node>();
   n->parent = parent;
@@ -1649,6 +1688,8 @@ QFS_HOT bool ResolveNameFromMemo(const char* name, size_t nameLength, char* out,
   if (outSize > kMaxPath) outSize = kMaxPath;
   return Index().AnswerExactFromMemo(name, nameLength, out, outSize, regularFile, CurrentThreadState());
 }
+
+bool PlatformSettleOpenedName(int fd) { return Index().SettleOpenedLeaf(fd, CurrentThreadState()); }
 
 size_t PlatformFirstCandidate(const char* const* dirs, size_t count, const char* relative) {
   if (!dirs || !relative) return 0;

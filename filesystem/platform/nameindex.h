@@ -38,6 +38,12 @@ void ResolveName(const char* name, size_t nameLength, bool allowUnverified, Name
 // nothing of the thread's lookup state taken (ResolveName then answers it as
 // always). In a small frame, without a NameResolution.
 bool ResolveNameFromMemo(const char* name, size_t nameLength, char* out, size_t outSize, bool* regularFile);
+// After a successful open of the path ResolveNameFromMemo answered (on the same
+// thread, with no lookup between) without the regular-file flag: tells from the
+// descriptor whether it is a regular file (true), and if so records a file the
+// index knew only from a change notice as one, so that later answers carry the
+// flag. False, with no system call, when the answer was not such a file.
+bool PlatformSettleOpenedName(int fd);
 // Finishes an Unindexed resolution by asking the OS for each remaining component;
 // r becomes Found, Missing, NotDir or Error.
 void ResolveNameByOs(NameResolution& r);

@@ -132,6 +132,8 @@ QFS_HOT int PlatformOpenForRead(const char* name, size_t nameLength, bool* known
   }
   const int fd = OpenRealPathForRead(path);
   if (fd < 0 && IsMissingError(errno)) return OpenForReadResolved(name, nameLength, knownRegular, 1);
+  // A file the index knows only from a notice: its kind from the descriptor, once.
+  if (fd >= 0 && !regular) [[unlikely]] regular = PlatformSettleOpenedName(fd);
   if (knownRegular) *knownRegular = fd >= 0 && regular;
   return fd;
 }

@@ -578,8 +578,10 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
 
 // A file spelled in lower case on disk, as a game's content usually is, is
 // answered from its directory's table alone; every change to its name must show
-// in that answer as in a plain open's: a twin spelling added, the file gone (the
-// twin found instead), a directory under its name, a file again.
+// in that answer as in a plain open's: a file renamed over it, a twin spelling
+// added, the file gone (the twin found instead), a directory under its name, a
+// file again. A file known only from a notice is told a regular file by its
+// first open's descriptor, and from then on answered as a listed one.
 TEST_P(Names, ALowerCaseFilesAnswerFollowsEveryChangeToItsName) {
   WriteFile(Path("game/maps/tex.qtx"), "file");
   std::string dir = Path("game") + "\\";  // spelled as on disk, with '\\' separators
@@ -603,9 +605,10 @@ TEST_P(Names, ALowerCaseFilesAnswerFollowsEveryChangeToItsName) {
          WriteFile(Path("game/new.qtx"), "new");
          ASSERT_EQ(rename(Path("game/new.qtx").c_str(), Path("game/maps/tex.qtx").c_str()), 0);
        },
-       "new", false, 1},  // a file reported by a notice is of unknown kind
-      {"twin added", [&] { WriteFile(Path("game/maps/TEX.qtx"), "twin"); }, "new", false, 1},
-      // The twin came by a notice: of unknown kind, as below.
+       "new", true, 1},
+      {"twin added", [&] { WriteFile(Path("game/maps/TEX.qtx"), "twin"); }, "new", true, 1},
+      // Found by a walk (no exact spelling): the twin, known from its notice, is
+      // not told a regular file.
       {"file gone", [&] { ASSERT_EQ(unlink(Path("game/maps/tex.qtx").c_str()), 0); }, "twin", false, 0},
       {"directory in its place",
        [&] {
@@ -618,7 +621,7 @@ TEST_P(Names, ALowerCaseFilesAnswerFollowsEveryChangeToItsName) {
          ASSERT_EQ(rmdir(Path("game/maps/tex.qtx").c_str()), 0);
          WriteFile(Path("game/maps/tex.qtx"), "again");
        },
-       "again", false, 1},
+       "again", true, 1},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -655,6 +658,44 @@ class NameIndex : public TempDirTest {
     TempDirTest::TearDown();
   }
 };
+
+// A file known only from a notice is recorded as a regular file by the open
+// that follows its memo answer, not when the tree changed in between (the
+// answered entry may be another by then): a later open records it.
+TEST_F(NameIndex, AFileKnownFromANoticeIsRecordedByTheOpenThatFollowsItsAnswer) {
+  PlatformConfigureNameIndex(PlatformNameIndexOptions());
+  struct stat st;
+  ASSERT_EQ(mkdir(Path("late").c_str(), 0755), 0);
+  const auto drain = [&] { EXPECT_NE(PlatformStat(Path("late/none").c_str(), &st), 0); };
+  drain();  // lists the directory
+  WriteFile(Path("late/a.qtx"), "a");
+  drain();
+  const std::string name = Path("late/a.qtx");
+  const auto answer = [&](bool* regular) {
+    char out[PLATFORM_MAX_REAL_PATH];
+    EXPECT_TRUE(ResolveNameFromMemo(name.c_str(), name.size(), out, sizeof(out), regular));
+    return open(out, O_RDONLY | O_CLOEXEC);
+  };
+  bool regular = true;
+  int fd = answer(&regular);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(regular);  // known from its notice
+  WriteFile(Path("late/b.qtx"), "b");
+  drain();  // the tree changes before the open settles
+  EXPECT_TRUE(PlatformSettleOpenedName(fd));  // the descriptor is a regular file
+  close(fd);
+  fd = answer(&regular);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(regular);  // not recorded
+  EXPECT_TRUE(PlatformSettleOpenedName(fd));
+  EXPECT_FALSE(PlatformSettleOpenedName(fd));  // stood for one open only
+  close(fd);
+  fd = answer(&regular);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(regular);  // recorded
+  EXPECT_FALSE(PlatformSettleOpenedName(fd));  // nothing to settle: no system call
+  close(fd);
+}
 
 TEST_F(NameIndex, ExactHitsSkipTheQueueAndMissesCostOneQueueRead) {
   PlatformConfigureNameIndex(PlatformNameIndexOptions());
