@@ -578,10 +578,11 @@ TEST_P(Names, JoinedOpensGivenTheirSearchDirectoryAnswerAsPlainOpens) {
 
 // A file spelled in lower case on disk, as a game's content usually is, is
 // answered from its directory's table alone; every change to its name must show
-// in that answer as in a plain open's: a file renamed over it, a twin spelling
-// added, the file gone (the twin found instead), a directory under its name, a
-// file again. A file known only from a notice is told a regular file by its
-// first open's descriptor, and from then on answered as a listed one.
+// in that answer as in a plain open's: a link to a directory and then a file
+// renamed over it, a twin spelling added, the file gone (the twin found
+// instead), a directory under its name, a file again. A file known only from a
+// notice is told a regular file by its first open's descriptor, and from then
+// on answered as a listed one.
 TEST_P(Names, ALowerCaseFilesAnswerFollowsEveryChangeToItsName) {
   WriteFile(Path("game/maps/tex.qtx"), "file");
   std::string dir = Path("game") + "\\";  // spelled as on disk, with '\\' separators
@@ -600,7 +601,14 @@ TEST_P(Names, ALowerCaseFilesAnswerFollowsEveryChangeToItsName) {
   };
   const Step steps[] = {
       {"listed", [] {}, "file", true, 1},
-      {"replaced by a rename",
+      {"a link to a directory renamed over it",
+       [&] {
+         ASSERT_EQ(mkdir(Path("game/other").c_str(), 0755), 0);
+         ASSERT_EQ(symlink(Path("game/other").c_str(), Path("game/link.qtx").c_str()), 0);
+         ASSERT_EQ(rename(Path("game/link.qtx").c_str(), Path("game/maps/tex.qtx").c_str()), 0);
+       },
+       "<dir>", false, 1},
+      {"a file renamed over it",
        [&] {
          WriteFile(Path("game/new.qtx"), "new");
          ASSERT_EQ(rename(Path("game/new.qtx").c_str(), Path("game/maps/tex.qtx").c_str()), 0);
