@@ -866,6 +866,7 @@ inline void CNameIndex::Resolve(const char* name, size_t nameLen, bool allowUnve
   // where a memo's exact answer leaves it as the real path (as below).
   const int answer =
       allowUnverified ? MemoAnswerInto(name, nameLen, r.path, kMaxPath, searchDir, searchDirLength, ts) : kMemoUntried;
+  ts.unknownLeaf = nullptr;  // an open's answer's alone (AnswerExactFromMemo)
   if (answer > 0) {
     TakeMemoAnswer(answer, r);
     return;
@@ -888,6 +889,7 @@ inline bool CNameIndex::AnswerExactFromMemo(const char* name, size_t nameLen, ch
                                             bool* regularFile, ThreadState& ts) {
   const char* searchDir = ts.batch.joinedDir;
   const size_t searchDirLength = ts.batch.joinedDirLength;
+  ts.unknownLeaf = nullptr;  // set by this answer alone
   // A probe's answer goes first, as in Resolve; either way it is gone then.
   if (ts.probeAnswer.owner) [[unlikely]] {
     if (nameLen < outSize && AnswerFromProbeInto(name, nameLen, out, regularFile, ts, searchDir)) {
@@ -895,7 +897,6 @@ inline bool CNameIndex::AnswerExactFromMemo(const char* name, size_t nameLen, ch
       return true;
     }
   }
-  ts.unknownLeaf = nullptr;  // this answer's alone
   const int answer = MemoAnswerInto(name, nameLen, out, outSize, searchDir, searchDirLength, ts);
   if (answer <= 0) return false;
   ts.batch.joinedDir = nullptr;  // the note stood for this lookup alone, as in Resolve

@@ -669,7 +669,8 @@ class NameIndex : public TempDirTest {
 
 // A file known only from a notice is recorded as a regular file by the open
 // that follows its memo answer, not when the tree changed in between (the
-// answered entry may be another by then): a later open records it.
+// answered entry may be another by then): a later open records it. Only an
+// open's answer leaves anything to settle.
 TEST_F(NameIndex, AFileKnownFromANoticeIsRecordedByTheOpenThatFollowsItsAnswer) {
   PlatformConfigureNameIndex(PlatformNameIndexOptions());
   struct stat st;
@@ -685,11 +686,18 @@ TEST_F(NameIndex, AFileKnownFromANoticeIsRecordedByTheOpenThatFollowsItsAnswer) 
     return open(out, O_RDONLY | O_CLOEXEC);
   };
   bool regular = true;
-  int fd = answer(&regular);
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(PlatformStat(name.c_str(), &st), 0);  // not an open's answer: nothing to settle
+  EXPECT_FALSE(PlatformSettleOpenedName(fd));
+  close(fd);
+  fd = answer(&regular);
   ASSERT_GE(fd, 0);
   EXPECT_FALSE(regular);  // known from its notice
+  // Another thread changes the tree before the open settles (a lookup of this
+  // thread's own would take the answer's place).
   WriteFile(Path("late/b.qtx"), "b");
-  drain();  // the tree changes before the open settles
+  std::thread(drain).join();
   EXPECT_TRUE(PlatformSettleOpenedName(fd));  // the descriptor is a regular file
   close(fd);
   fd = answer(&regular);
