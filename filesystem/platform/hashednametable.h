@@ -47,8 +47,8 @@ class CHashedNameTable {
     return {nullptr, nullptr};
   }
   struct ConstPlace {
-    const Value* value;  // null for a key that is not there
-    uint8_t tag;
+    const Value* value = nullptr;  // null for a key that is not there
+    uint8_t tag = 0;
   };
   ConstPlace FindPlace(std::string_view key, size_t hash) const {
     const Place p = const_cast<CHashedNameTable&>(*this).FindPlace(key, hash);

@@ -395,10 +395,7 @@ struct ProbeName {
 };
 
 // The spellings a probe found for its leaf, with their tag (SpellingsTag).
-struct FoundSpellings {
-  const std::vector<Entry>* list = nullptr;
-  uint8_t tag = 0;
-};
+using FoundSpellings = CHashedNameTable<std::vector<Entry>>::ConstPlace;
 
 // Page-aligned (there is one): a lookup's slot of the tree lock and the
 // versions after the lock then lie in one page.
@@ -1026,9 +1023,9 @@ CNameIndex::Probe CNameIndex::ProbeNode(const Node* node, const HashedName& fold
 CNameIndex::Probe CNameIndex::ProbeFilteredNode(const Node* node, const HashedName& foldedLeaf,
                                                 FoundSpellings* spellings) {
   if (!node->indexed) return Probe::Candidate;
-  const auto found = node->entries.FindPlace(foldedLeaf.text, foldedLeaf.hash);
+  const FoundSpellings found = node->entries.FindPlace(foldedLeaf.text, foldedLeaf.hash);
   if (!found.value) return Probe::Absent;
-  *spellings = {found.value, found.tag};
+  *spellings = found;
   return Probe::Candidate;
 }
 
@@ -1124,7 +1121,7 @@ void CNameIndex::RememberProbeAnswer(ThreadState& ts, const char* dir, size_t di
     regularFile = true;
   } else {
     const Entry* match = nullptr;
-    for (const Entry& e : *spellings.list) {
+    for (const Entry& e : *spellings.value) {
       if (namewords::SameText(e.name, name.leaf)) {
         match = &e;
         break;
@@ -1252,7 +1249,7 @@ size_t CNameIndex::FirstCandidate(const char* const* dirs, size_t count, const c
         if (p == Probe::Absent) continue;
         first = i;
         incomplete = p == Probe::Incomplete;
-        if (spellings.list && joinedIsReal) {
+        if (spellings.value && joinedIsReal) {
           const size_t dirLen = run ? run->dirLengths[i] : strlen(dirs[i]);
           RememberProbeAnswer(ts, dirs[i], dirLen, relative, relLen, name, spellings, version);
         }
@@ -1337,7 +1334,9 @@ bool CNameIndex::SettleOpenedLeaf(int fd, ThreadState& ts) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::lock_guard<std::mutex> drain(m_drainMutex);
   std::unique_lock<CReadMostlyLock> lock(m_treeLock);
-  if (m_treeVersion.load(std::memory_order_relaxed) != ts.unknownLeafVersion || leaf->kind != Kind::Unknown) return true;
+  if (m_treeVersion.load(std::memory_order_relaxed) != ts.unknownLeafVersion || leaf->kind != Kind::Unknown) {
+    return true;  // another entry by now, or settled already
+  }
   // Every change to the tree happens under both locks: the entry and its node
   // are the ones answered while the version stands.
   Entry* entry = const_cast<Entry*>(leaf);
